@@ -1,0 +1,44 @@
+// Message digests over libtomcrypt's hash descriptors.
+#include "core.h"
+
+#include <algorithm>
+
+namespace {
+
+struct HashEntry {
+    const char* name;
+    std::size_t digest_length;
+};
+
+// Indexed by the HASH_* selector.
+constexpr HashEntry kHashes[kHashSelectors] = {
+    {"md5", 16}, {"sha1", 20}, {"sha224", 28}, {"sha256", 32}, {"sha384", 48}, {"sha512", 64},
+};
+
+}  // namespace
+
+std::size_t hash_digest_length(uint8_t hash_type) {
+    return hash_type < kHashSelectors ? kHashes[hash_type].digest_length : 0;
+}
+
+int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t length,
+                 unsigned char* out, std::size_t chunk) {
+    if (hash_type >= kHashSelectors) return kStatusBadSelector;
+    if (out == nullptr || (data == nullptr && length != 0) || chunk == 0) return CRYPT_INVALID_ARG;
+    const int slot = find_hash(kHashes[hash_type].name);
+    if (slot < 0) return CRYPT_INVALID_HASH;
+    const ltc_hash_descriptor& hash = hash_descriptor[slot];
+
+    hash_state state;
+    int err = hash.init(&state);
+    // Feed the library bounded pieces: its length parameters must never see
+    // more than they can hold, whatever the caller passes.
+    for (std::size_t done = 0; err == CRYPT_OK && done < length;) {
+        const std::size_t piece = std::min(chunk, length - done);
+        err = hash.process(&state, data + done, static_cast<unsigned long>(piece));
+        done += piece;
+    }
+    if (err == CRYPT_OK) err = hash.done(&state, out);
+    zeromem(&state, sizeof state);
+    return err;
+}

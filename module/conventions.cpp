@@ -1,0 +1,62 @@
+// Call conventions shared by every wrapper: reading byte strings in place,
+// building results, and the exceptions that the binding layer translates.
+#include "module.h"
+
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <boost/python/errors.hpp>
+#include <boost/python/handle.hpp>
+
+#include <tomcrypt.h>
+
+namespace cryvane {
+
+Bytes read_bytes(const py::str& s) {
+    const Py_ssize_t size = PyObject_Size(s.ptr());
+    if (size < 0) py::throw_error_already_set();
+    const char* data = PyString_AsString(s.ptr());
+    if (data == nullptr) py::throw_error_already_set();
+    return {reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size)};
+}
+
+Bytes read_object_bytes(const py::object& o) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyString_AsStringAndSize(o.ptr(), &data, &size) < 0) py::throw_error_already_set();
+    return {reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size)};
+}
+
+bool truth(const py::object& o) {
+    const int t = PyObject_IsTrue(o.ptr());
+    if (t < 0) py::throw_error_already_set();
+    return t != 0;
+}
+
+py::str make_str(const unsigned char* data, std::size_t size) {
+    PyObject* s = PyString_FromStringAndSize(reinterpret_cast<const char*>(data),
+                                             static_cast<Py_ssize_t>(size));
+    if (s == nullptr) py::throw_error_already_set();
+    return py::str(py::handle<>(s));
+}
+
+Buffer::~Buffer() {
+    // Not optimised away: libtomcrypt's zeromem writes through a volatile pointer.
+    zeromem(bytes_.get(), size_);
+}
+
+void fail_value(const char* message) { throw std::invalid_argument(message); }
+
+void fail_status(const char* operation) {
+    throw std::runtime_error(std::string(operation) + "() failed.");
+}
+
+int32_t checked_length(std::size_t size, const char* what) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+        throw std::invalid_argument(std::string("The ") + what + " is too long: at most 2147483647 bytes.");
+    return static_cast<int32_t>(size);
+}
+
+}  // namespace cryvane

@@ -1,0 +1,114 @@
+// cryvane's Python module layer: the published constants, the call
+// conventions shared by every wrapper, and the wrappers themselves.
+//
+// This is the only layer that knows Python. Wrappers validate their
+// arguments in a fixed order, read byte strings in place, allocate the output,
+// call one core operation and turn its status into a result or an exception:
+//   std::invalid_argument -> ValueError, std::runtime_error -> RuntimeError,
+//   std::bad_alloc -> MemoryError, error_already_set -> the pending error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/python/object.hpp>
+#include <boost/python/str.hpp>
+#include <boost/python/tuple.hpp>
+
+// The module's published constants, exported to Python as the type "const".
+enum cryvane_const {
+    CRYVANE_VERSION = 0x107,
+    BLOCK_CIPHER_DES = 0,
+    BLOCK_CIPHER_3DES = 1,
+    BLOCK_CIPHER_AES = 2,
+    BLOCK_CIPHER_SM4 = 3,
+    CIPHER_ENC = 0,
+    CIPHER_DEC = 1,
+    MODE_ECB = 0,
+    MODE_CBC = 1,
+    MODE_CTR = 2,
+    MODE_CFB = 3,
+    MODE_OFB = 4,
+    HASH_MD5 = 0,
+    HASH_SHA1 = 1,
+    HASH_SHA224 = 2,
+    HASH_SHA256 = 3,
+    HASH_SHA384 = 4,
+    HASH_SHA512 = 5,
+    EC_VERIFY_YES = 1,
+    EC_VERIFY_NO = 0,
+    NIST_192 = 0,
+    NIST_224 = 1,
+    NIST_256 = 2,
+    NIST_384 = 3,
+    NIST_521 = 4,
+    GUOM_256 = 5,
+};
+
+namespace cryvane {
+
+namespace py = boost::python;
+
+// ---------------------------------------------------------------- conventions
+
+// A byte string argument read in place: never null, even when empty.
+struct Bytes {
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// Length (object-size query) and bytes (byte-string accessor) of a str
+// argument; a pending interpreter error is raised as error_already_set.
+Bytes read_bytes(const py::str& s);
+
+// Bytes of an arbitrary object through the byte-string accessor (a unicode
+// object gives its default-encoded form); anything else raises the
+// interpreter's TypeError as error_already_set.
+Bytes read_object_bytes(const py::object& o);
+
+// The interpreter's truth test; an exception from it propagates.
+bool truth(const py::object& o);
+
+// A new Python string holding a copy of data[0, size).
+py::str make_str(const unsigned char* data, std::size_t size);
+
+// Heap buffer owned by a wrapper for one call. Allocation failure throws
+// std::bad_alloc; the contents (plaintext, key material) are wiped on release.
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : bytes_(new unsigned char[size]), size_(size) {}
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+    unsigned char* get() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
+};
+
+// Raise ValueError with a fixed message.
+[[noreturn]] void fail_value(const char* message);
+// Raise RuntimeError "<operation>() failed.".
+[[noreturn]] void fail_status(const char* operation);
+
+// Core operations take signed 32-bit lengths: refuse anything longer before
+// it could wrap. `what` names the argument in the message.
+int32_t checked_length(std::size_t size, const char* what);
+
+// ---------------------------------------------------------------- wrappers
+
+py::str hash(int hash_type, const py::str& data);
+py::str random(int length);
+py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
+                         const py::object& iv, int enc_dec, int mode);
+py::str omac(int alg_type, const py::str& data, const py::str& key);
+py::str gen_prime(int bits_len);
+py::tuple rsa_keypair(int bits_len, const py::str& e);
+py::str rsa_std_cipher(const py::str& m, const py::str& e, const py::str& n);
+py::str rsa_crt_cipher(const py::str& c, const py::str& p, const py::str& q,
+                       const py::str& dp, const py::str& dq, const py::str& qinv);
+
+}  // namespace cryvane

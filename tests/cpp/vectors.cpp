@@ -1,0 +1,73 @@
+#include "vectors.h"
+
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+namespace vectors {
+namespace {
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string path(const std::string& relative) { return std::string(CRYVANE_VECTORS) + "/" + relative; }
+
+std::vector<Record> load(const std::string& relative) {
+    std::ifstream in(path(relative));
+    if (!in) throw std::runtime_error("cannot read vector file " + path(relative));
+    std::vector<Record> records;
+    std::string section;
+    Record current;
+    auto flush = [&] {
+        if (!current.fields.empty()) records.push_back(current);
+        current = Record{section, {}};
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty()) { flush(); continue; }
+        if (line[0] == '#') continue;
+        if (line[0] == '[') {
+            flush();
+            section = line.substr(1, line.find(']') - 1);
+            current.section = section;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        current.fields[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+    flush();
+    return records;
+}
+
+std::vector<unsigned char> hex(const std::string& text) {
+    std::vector<unsigned char> out;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        throw std::invalid_argument("not a hex digit");
+    };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+    return out;
+}
+
+std::string to_hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < size; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace vectors
