@@ -1,0 +1,29 @@
+// SM4 block cipher (GB/T 32907): key schedule, block transform, ECB and CBC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The 32 round keys expanded from one 16-byte key, in the order the key
+// schedule produces them; decryption reads them backwards.
+struct sm4_context {
+    uint32_t rk[32];
+};
+
+// Expands exactly 16 key bytes into ctx.
+void sm4_key_expand(const unsigned char key[16], sm4_context* ctx);
+
+// One 16-byte block; in and out may be the same area.
+void sm4_encrypt_block(const unsigned char in[16], unsigned char out[16], const sm4_context* ctx);
+void sm4_decrypt_block(const unsigned char in[16], unsigned char out[16], const sm4_context* ctx);
+
+// dst[i] ^= src[i] for i in [0, count).
+void xor_bytes(unsigned char* dst, const unsigned char* src, std::size_t count);
+
+// ECB (mode != 1) or CBC (mode == 1) over a whole message; enc_dec 0 encrypts,
+// anything else decrypts. Reads 16 key bytes and, in CBC mode, 16 IV bytes
+// (iv may be null in ECB mode). A final partial block is processed as if
+// padded with zero bytes; `out` needs room for len rounded up to a multiple
+// of 16 and must not overlap the data.
+void sm4_crypt(const unsigned char* data, uint32_t len, const unsigned char* key,
+               const unsigned char* iv, uint8_t enc_dec, uint8_t mode, unsigned char* out);
