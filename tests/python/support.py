@@ -37,6 +37,6 @@ class TestCase(unittest.TestCase):
         try:
             fn(*args)
         except Exception:
-            pass
+            sys.exc_clear()
         after = [sys.getrefcount(a) for a in args]
         self.assertEqual(before, after)
