@@ -2,6 +2,7 @@
 #include "core.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +40,8 @@ int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t lengt
         done += piece;
     }
     if (err == CRYPT_OK) err = hash.done(&state, out);
-    zeromem(&state, sizeof state);
+    // The state holds message bytes; explicit_bzero is not optimised away
+    // and, unlike a byte-wise volatile loop, costs little on small messages.
+    explicit_bzero(&state, sizeof state);
     return err;
 }

@@ -2,6 +2,7 @@
 // building results, and the exceptions that the binding layer translates.
 #include "module.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -9,8 +10,6 @@
 
 #include <boost/python/errors.hpp>
 #include <boost/python/handle.hpp>
-
-#include <tomcrypt.h>
 
 namespace cryvane {
 
@@ -43,8 +42,8 @@ py::str make_str(const unsigned char* data, std::size_t size) {
 }
 
 Buffer::~Buffer() {
-    // Not optimised away: libtomcrypt's zeromem writes through a volatile pointer.
-    zeromem(bytes_.get(), size_);
+    // explicit_bzero is never optimised away.
+    explicit_bzero(bytes_.get(), size_);
 }
 
 void fail_value(const char* message) { throw std::invalid_argument(message); }

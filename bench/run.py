@@ -1,0 +1,57 @@
+"""Runs every benchmark (bench/bench_*.py) in one go, prints a summary line
+per area and writes the whole report to <build>/bench/report.md, with a chart
+of MB/s against message size where the areas recorded one."""
+from __future__ import print_function
+
+import argparse
+import glob
+import os
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+parser = argparse.ArgumentParser(description=__doc__)
+parser.add_argument('--build', default='build')
+parser.add_argument('--quick', action='store_true')
+parser.add_argument('areas', nargs='*', help='only these areas (hash, ciphers, sm4, rsa, ...)')
+opts = parser.parse_args()
+build = os.path.abspath(opts.build)
+out_dir = os.path.join(build, 'bench')
+if not os.path.isdir(out_dir):
+    os.makedirs(out_dir)
+
+scripts = sorted(glob.glob(os.path.join(here, 'bench_*.py')))
+if opts.areas:
+    scripts = [s for s in scripts if os.path.basename(s)[6:-3] in opts.areas]
+sections, summaries, failed = [], [], []
+env = dict(os.environ, PYTHONPATH=os.path.join(build, 'python'), PYTHONDONTWRITEBYTECODE='1')
+for i, script in enumerate(scripts, 1):
+    area = os.path.basename(script)[6:-3]
+    print('[%d/%d] %s' % (i, len(scripts), area), file=sys.stderr)
+    args = [sys.executable, script, '--build', build] + (['--quick'] if opts.quick else [])
+    proc = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, cwd=here)
+    out = proc.communicate()[0]
+    if proc.returncode != 0:
+        failed.append(area)
+        continue
+    sections.append(out)
+    summaries += ['%-8s %s' % (area, line.split('**Summary**:', 1)[1].strip())
+                  for line in out.splitlines() if '**Summary**:' in line]
+
+chart = None
+csvs = sorted(glob.glob(os.path.join(out_dir, '*.csv')))
+if csvs and subprocess.call(['sh', '-c', 'command -v gnuplot >/dev/null']) == 0:
+    chart = os.path.join(out_dir, 'throughput.svg')
+    subprocess.call([sys.executable, os.path.join(here, 'chart.py'), chart] + csvs)
+
+report = os.path.join(out_dir, 'report.md')
+with open(report, 'w') as f:
+    f.write('# cryvane benchmarks\n\n')
+    if chart and os.path.exists(chart):
+        f.write('![MB/s against message size](throughput.svg)\n\n')
+    f.write('\n'.join(sections))
+print('\n'.join(summaries))
+print('report: %s' % report + ('' if not chart else '\nchart:  %s' % chart))
+if failed:
+    print('FAILED: %s' % ', '.join(failed))
+    sys.exit(1)
