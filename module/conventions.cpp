@@ -38,7 +38,9 @@ py::str make_str(const unsigned char* data, std::size_t size) {
     PyObject* s = PyString_FromStringAndSize(reinterpret_cast<const char*>(data),
                                              static_cast<Py_ssize_t>(size));
     if (s == nullptr) py::throw_error_already_set();
-    return py::str(py::handle<>(s));
+    // Adopt the new reference as it is; building a py::str from a handle
+    // would call str() on it again through the interpreter.
+    return py::str(py::detail::new_reference(s));
 }
 
 Buffer::~Buffer() {
