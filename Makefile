@@ -4,7 +4,10 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 PY2FILE := $(BUILD)/python2.path
 
-.PHONY: all deps configure build demo test bench clean
+SANITIZE_BUILD ?= $(BUILD)-sanitize
+FUZZ_SECONDS ?= 10
+
+.PHONY: all deps configure build demo test unit sanitize fuzz bench clean
 
 all: build
 
@@ -24,12 +27,30 @@ build: configure
 demo: build
 	PYTHONPATH=$(BUILD)/python "$$(cat $(PY2FILE))" examples/tour.py
 
-test: build
+# The whole suite: the normal build, then everything again under ASan/UBSan
+# with a short run of every fuzz target.
+test: unit sanitize
+
+unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# ASan + UBSan (clang): C++ tests, the Python suite with the ASan runtime
+# preloaded into python2.7, and each fuzz target for FUZZ_SECONDS.
+sanitize: deps
+	@mkdir -p $(SANITIZE_BUILD)/deps && cp -ru $(BUILD)/deps/boost-python27 $(SANITIZE_BUILD)/deps/
+	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCRYVANE_SANITIZE=ON -DCRYVANE_FUZZ_SECONDS=$(FUZZ_SECONDS) -DPYTHON2="$$(cat $(PY2FILE))" \
+		> $(SANITIZE_BUILD)/cmake-configure.log || { cat $(SANITIZE_BUILD)/cmake-configure.log; exit 1; }
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) $(SANITIZE_CTEST_ARGS)
+
+# Longer fuzzing: make fuzz FUZZ_SECONDS=600
+fuzz: deps
+	$(MAKE) sanitize FUZZ_SECONDS=$(FUZZ_SECONDS) SANITIZE_CTEST_ARGS="-R fuzz"
 
 bench: build
 	@cmake --build $(BUILD) --target bench_programs -j $(JOBS) > /dev/null
 	"$$(cat $(PY2FILE))" bench/run.py --build $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -14,8 +14,11 @@ PYTHON3 = os.environ.get('CRYVANE_PYTHON3') or 'python3'
 def python3(script, payload=None):
     """Runs `script` under python3 with `payload` (JSON) on stdin and returns
     the JSON it prints. The script reads `sys.stdin` itself."""
+    # The oracle is an outside program: it never runs under our sanitizers.
+    env = dict((k, v) for k, v in os.environ.items()
+               if k not in ('LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'))
     proc = subprocess.Popen([PYTHON3, '-c', script], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     out, err = proc.communicate(json.dumps(payload))
     if proc.returncode != 0:
         raise AssertionError('python3 oracle failed:\n' + err)

@@ -43,6 +43,9 @@ class Lengths(TestCase):
         self.assertLess(max(counts), 400)
         self.assertGreater(min(counts), 140)
 
+    @unittest.skipIf('asan' in os.environ.get('LD_PRELOAD', ''),
+                     'under ASan a failed new[] is reported, not thrown, and the address-space '
+                     'limit this test sets leaves no room for the shadow memory')
     def test_impossible_size_is_memory_error(self):
         out = in_subprocess('''
             import resource
