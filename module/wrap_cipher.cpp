@@ -1,16 +1,76 @@
 // Wrappers of the symmetric cipher dispatch and OMAC.
 #include "module.h"
 
-#include <stdexcept>
+#include "core.h"
 
 namespace cryvane {
 
-py::str symmetric_cipher(int, const py::str&, const py::str&, const py::object&, int, int) {
-    throw std::runtime_error("symmetric_cipher is not built yet");
+namespace {
+
+constexpr int kAlgTypes = 4;  // BLOCK_CIPHER_DES .. BLOCK_CIPHER_SM4
+
+bool known_alg(int alg_type) { return alg_type >= 0 && alg_type < kAlgTypes; }
+
+// The dispatch always reads one whole block of IV; a shorter string would
+// have it read past the end of the caller's object.
+void require_full_block_iv(std::size_t iv_size, std::size_t block) {
+    if (iv_size >= block) return;
+    fail_value(block == 8 ? "CBC mode needs an IV of at least 8 bytes"
+                          : "CBC mode needs an IV of at least 16 bytes");
 }
 
-py::str omac(int, const py::str&, const py::str&) {
-    throw std::runtime_error("omac is not built yet");
+}  // namespace
+
+py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
+                         const py::object& iv, int enc_dec, int mode) {
+    if (!known_alg(alg_type)) fail_value("The alg_type value is wrong.");
+    if (enc_dec != CIPHER_ENC && enc_dec != CIPHER_DEC) fail_value("The enc_dec value is wrong.");
+    if (mode == MODE_CBC) {
+        if (!truth(iv)) fail_value("CBC mode needs an IV");
+    } else if (mode != MODE_ECB) {
+        fail_value("The mode value is wrong.");
+    }
+
+    const Bytes in = read_bytes(data);
+    const Bytes k = read_bytes(key);
+    const int32_t data_len = checked_length(in.size, "data");
+    const int32_t key_len = checked_length(k.size, "key");
+
+    const auto alg = static_cast<uint8_t>(alg_type);
+    // Asked again: the truth test may give another answer the second time, and
+    // ECB takes no IV but still reads a true one.
+    const unsigned char* iv_bytes = nullptr;
+    if (truth(iv)) {
+        const Bytes v = read_object_bytes(iv);
+        if (mode == MODE_CBC) require_full_block_iv(v.size, cipher_block_size(alg));
+        iv_bytes = v.data;
+    } else if (mode == MODE_CBC) {
+        fail_value("CBC mode needs an IV");
+    }
+
+    // Room for SM4 to write a partial last block in full.
+    const Buffer out(in.size + 32);
+    if (cryvane_symmetric_cipher(alg, in.data, data_len, k.data, key_len, iv_bytes,
+                                 static_cast<uint8_t>(enc_dec), static_cast<uint8_t>(mode),
+                                 out.get()) != kStatusOk)
+        fail_status("cryvane_symmetric_cipher");
+    return make_str(out.get(), in.size);
+}
+
+py::str omac(int alg_type, const py::str& data, const py::str& key) {
+    if (!known_alg(alg_type)) fail_value("The alg_type value is wrong.");
+    const Bytes in = read_bytes(data);
+    const Bytes k = read_bytes(key);
+    const auto data_len = static_cast<uint32_t>(checked_length(in.size, "data"));
+    const auto key_len = static_cast<uint32_t>(checked_length(k.size, "key"));
+
+    // The tag is one block at most; nothing of the data's size is needed.
+    unsigned char tag[16];
+    uint32_t tag_len = 0;
+    if (cryvane_omac(static_cast<uint8_t>(alg_type), in.data, data_len, k.data, key_len, tag,
+                     &tag_len) != kStatusOk)
+        fail_status("cryvane_omac");
+    return make_str(tag, tag_len);
 }
 
 }  // namespace cryvane

@@ -1,0 +1,137 @@
+// Symmetric cipher dispatch: DES, triple DES and AES through libtomcrypt's ECB
+// and CBC modes, SM4 through the module's own driver.
+#include "core.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "sm4.h"
+
+namespace {
+
+constexpr uint8_t kAlg3Des = 1, kAlgSm4 = 3;
+constexpr uint8_t kModeEcb = 0, kModeCbc = 1;
+
+struct CipherEntry {
+    const char* name;         // libtomcrypt's name; none for SM4
+    std::size_t block;        // bytes
+    std::size_t schedule;     // bytes of symmetric_key the key setup writes
+};
+
+// Indexed by the BLOCK_CIPHER_* selector.
+constexpr CipherEntry kCiphers[] = {
+    {"des", 8, sizeof(des_key)},
+    {"3des", 8, sizeof(des3_key)},
+    {"aes", 16, sizeof(rijndael_key)},
+    {nullptr, 16, 0},
+};
+constexpr uint8_t kAlgCount = sizeof kCiphers / sizeof kCiphers[0];
+
+constexpr std::size_t kSm4KeyBytes = 16;
+constexpr int32_t kTwoKeyLength = 16, kThreeKeyLength = 24;
+
+// One libtomcrypt ECB or CBC state for one call. Once started it is finished
+// on every exit, and the chaining value and key schedule are wiped: libtomcrypt
+// leaves them on our stack otherwise.
+template <class State, int (*Done)(State*)>
+class ModeState {
+public:
+    explicit ModeState(std::size_t schedule) : schedule_(schedule) {}
+    ModeState(const ModeState&) = delete;
+    ModeState& operator=(const ModeState&) = delete;
+    ~ModeState() {
+        if (open_) Done(&state_);
+        explicit_bzero(&state_, offsetof(State, key));
+        explicit_bzero(&state_.key, schedule_);
+    }
+    State* get() { return &state_; }
+    // Takes the start function's status.
+    int started(int status) {
+        open_ = status == CRYPT_OK;
+        return status;
+    }
+    int done() {
+        open_ = false;
+        return Done(&state_);
+    }
+
+private:
+    State state_;
+    std::size_t schedule_;
+    bool open_ = false;
+};
+
+// The K1, K2, K1 expansion of a two-key triple DES key, wiped on exit.
+class TwoKeyExpansion {
+public:
+    explicit TwoKeyExpansion(const unsigned char* key) {
+        std::memcpy(bytes_, key, 16);
+        std::memcpy(bytes_ + 16, key, 8);
+    }
+    TwoKeyExpansion(const TwoKeyExpansion&) = delete;
+    TwoKeyExpansion& operator=(const TwoKeyExpansion&) = delete;
+    ~TwoKeyExpansion() { explicit_bzero(bytes_, sizeof bytes_); }
+    const unsigned char* data() const { return bytes_; }
+
+private:
+    unsigned char bytes_[kThreeKeyLength];
+};
+
+int run_ecb(int slot, std::size_t schedule, const unsigned char* data, unsigned long length,
+            const unsigned char* key, int key_len, bool encrypt, unsigned char* out) {
+    ModeState<symmetric_ECB, ecb_done> ecb(schedule);
+    int err = ecb.started(ecb_start(slot, key, key_len, 0, ecb.get()));
+    if (err != CRYPT_OK) return err;
+    err = encrypt ? ecb_encrypt(data, out, length, ecb.get()) : ecb_decrypt(data, out, length, ecb.get());
+    if (err != CRYPT_OK) return err;
+    return ecb.done();
+}
+
+int run_cbc(int slot, std::size_t schedule, const unsigned char* data, unsigned long length,
+            const unsigned char* key, int key_len, const unsigned char* iv, bool encrypt,
+            unsigned char* out) {
+    ModeState<symmetric_CBC, cbc_done> cbc(schedule);
+    int err = cbc.started(cbc_start(slot, iv, key, key_len, 0, cbc.get()));
+    if (err != CRYPT_OK) return err;
+    err = encrypt ? cbc_encrypt(data, out, length, cbc.get()) : cbc_decrypt(data, out, length, cbc.get());
+    if (err != CRYPT_OK) return err;
+    return cbc.done();
+}
+
+}  // namespace
+
+std::size_t cipher_block_size(uint8_t alg_type) {
+    return alg_type < kAlgCount ? kCiphers[alg_type].block : 0;
+}
+
+int cryvane_symmetric_cipher(uint8_t alg_type, const unsigned char* data, int32_t data_len,
+                             const unsigned char* key, int32_t key_len, const unsigned char* iv,
+                             uint8_t enc_dec, uint8_t mode, unsigned char* out) {
+    if (alg_type >= kAlgCount || (mode != kModeEcb && mode != kModeCbc)) return kStatusBadSelector;
+    // libtomcrypt ends the process on a null pointer; refuse before it can see one.
+    if (data == nullptr || key == nullptr || out == nullptr || data_len < 0 || key_len < 0 ||
+        (mode == kModeCbc && iv == nullptr))
+        return CRYPT_INVALID_ARG;
+    const bool encrypt = enc_dec == 0;
+
+    if (alg_type == kAlgSm4) {
+        // The driver reads 16 key bytes whatever it is given.
+        if (static_cast<std::size_t>(key_len) < kSm4KeyBytes) return CRYPT_INVALID_KEYSIZE;
+        sm4_crypt(data, static_cast<uint32_t>(data_len), key, iv, enc_dec, mode, out);
+        return kStatusOk;
+    }
+
+    const CipherEntry& cipher = kCiphers[alg_type];
+    const int slot = find_cipher(cipher.name);
+    if (slot < 0) return CRYPT_INVALID_CIPHER;
+
+    const auto length = static_cast<unsigned long>(data_len);
+    if (alg_type == kAlg3Des && key_len == kTwoKeyLength) {
+        const TwoKeyExpansion k1k2k1(key);
+        return mode == kModeEcb
+                   ? run_ecb(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, encrypt, out)
+                   : run_cbc(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, iv, encrypt, out);
+    }
+    return mode == kModeEcb ? run_ecb(slot, cipher.schedule, data, length, key, key_len, encrypt, out)
+                            : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);
+}

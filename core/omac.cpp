@@ -1,0 +1,49 @@
+// OMAC1 (CMAC, NIST SP 800-38B) over libtomcrypt's DES, triple DES and AES.
+#include "core.h"
+
+#include <cstring>
+
+
+namespace {
+
+// Indexed by the BLOCK_CIPHER_* selector; SM4 has no OMAC here.
+constexpr const char* kOmacCiphers[] = {"des", "3des", "aes"};
+constexpr uint8_t kOmacCipherCount = sizeof kOmacCiphers / sizeof kOmacCiphers[0];
+
+// Room the caller guarantees for the tag: one AES block.
+constexpr unsigned long kTagRoom = 16;
+
+// The subkeys and the key schedule stay in omac_state after omac_done.
+class OmacState {
+public:
+    OmacState() = default;
+    OmacState(const OmacState&) = delete;
+    OmacState& operator=(const OmacState&) = delete;
+    ~OmacState() { explicit_bzero(&state_, sizeof state_); }
+    omac_state* get() { return &state_; }
+
+private:
+    omac_state state_;
+};
+
+}  // namespace
+
+int cryvane_omac(uint8_t alg_type, const unsigned char* data, uint32_t data_len,
+                 const unsigned char* key, uint32_t key_len, unsigned char* out,
+                 uint32_t* tag_len) {
+    if (alg_type >= kOmacCipherCount) return kStatusBadSelector;
+    const int slot = find_cipher(kOmacCiphers[alg_type]);
+    if (slot < 0) return -1;
+    // libtomcrypt ends the process on a null pointer; refuse before it can see one.
+    if (data == nullptr || key == nullptr || out == nullptr || tag_len == nullptr)
+        return CRYPT_INVALID_ARG;
+
+    OmacState omac;
+    int err = omac_init(omac.get(), slot, key, key_len);
+    if (err != CRYPT_OK) return err;
+    if ((err = omac_process(omac.get(), data, data_len)) != CRYPT_OK) return err;
+    unsigned long written = kTagRoom;
+    if ((err = omac_done(omac.get(), out, &written)) != CRYPT_OK) return err;
+    *tag_len = static_cast<uint32_t>(written);
+    return kStatusOk;
+}
