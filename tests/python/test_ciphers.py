@@ -1,0 +1,506 @@
+"""Block encryption through `symmetric_cipher` and the sixteen cipher
+shortcuts: published vectors, OpenSSL as an independent oracle, the order and
+wording of every refusal, and the argument rules of the free-form IV."""
+import os
+import random
+import sys
+import unittest
+
+import cryvane
+import vectors
+from support import TestCase, python3
+
+DES, TDES, AES, SM4 = (cryvane.BLOCK_CIPHER_DES, cryvane.BLOCK_CIPHER_3DES,
+                       cryvane.BLOCK_CIPHER_AES, cryvane.BLOCK_CIPHER_SM4)
+ENC, DEC = cryvane.CIPHER_ENC, cryvane.CIPHER_DEC
+ECB, CBC = cryvane.MODE_ECB, cryvane.MODE_CBC
+BLOCK = {DES: 8, TDES: 8, AES: 16, SM4: 16}
+PREFIX = {DES: 'des', TDES: 'des3', AES: 'aes', SM4: 'sm4'}
+FAILED = 'cryvane_symmetric_cipher() failed.'
+NEEDS_IV = 'CBC mode needs an IV'
+
+
+def shortcut(alg, mode, direction):
+    return getattr(cryvane, '%s_%s_%s' % (PREFIX[alg], 'cbc' if mode == CBC else 'ecb',
+                                          'enc' if direction == ENC else 'dec'))
+
+
+def unbound(size):
+    """A byte string built at run time, so no other object shares it."""
+    return ''.join(chr(random.randrange(256)) for _ in xrange(size))
+
+
+class Crypt(TestCase):
+    def crypt(self, alg, mode, direction, data, key, iv=None):
+        """The general function and the matching shortcut must agree; returns
+        their common result."""
+        general = cryvane.symmetric_cipher(alg, data, key, iv, direction, mode)
+        args = (data, key, iv) if mode == CBC else (data, key)
+        self.assertEqual(shortcut(alg, mode, direction)(*args), general)
+        self.assertEqual(len(general), len(data))
+        return general
+
+    def check_records(self, alg, mode, name, keys, field='KEY'):
+        """Runs every record of a NIST-style file in the direction its section
+        names, once for each key form that `keys` derives from the record."""
+        records = [r for r in vectors.load(name) if 'PLAINTEXT' in r]
+        self.assertTrue(records, name)
+        for r in records:
+            pt, ct = vectors.unhex(r['PLAINTEXT']), vectors.unhex(r['CIPHERTEXT'])
+            iv = vectors.unhex(r['IV']) if mode == CBC else None
+            for key in keys(r):
+                where = (name, r.get('COUNT'), len(key))
+                if r['section'] == 'DECRYPT':
+                    self.assertEqual(self.crypt(alg, mode, DEC, ct, key, iv), pt, where)
+                else:
+                    self.assertEqual(self.crypt(alg, mode, ENC, pt, key, iv), ct, where)
+        return len(records)
+
+
+class PublishedVectors(Crypt):
+    def test_aes_known_answers_and_multiblock_messages(self):
+        key = lambda r: [vectors.unhex(r['KEY'])]
+        for bits in (128, 192, 256):
+            for kind in ('GFSbox', 'KeySbox', 'VarKey', 'VarTxt', 'MMT'):
+                self.check_records(AES, ECB, 'aes/ECB%s%d.rsp' % (kind, bits), key)
+            for kind in ('GFSbox', 'KeySbox', 'MMT'):
+                self.check_records(AES, CBC, 'aes/CBC%s%d.rsp' % (kind, bits), key)
+
+    def test_triple_des_multiblock_messages(self):
+        def keys(r):
+            k1, k2, k3 = [vectors.unhex(r[f]) for f in ('KEY1', 'KEY2', 'KEY3')]
+            forms = [k1 + k2 + k3]
+            if k3 == k1:
+                forms.append(k1 + k2)  # the two-key form, expanded by us
+            return forms
+
+        for mode, name in ((ECB, 'TECBMMT'), (CBC, 'TCBCMMT')):
+            for variant in '123':
+                self.check_records(TDES, mode, 'tdes/%s%s.rsp' % (name, variant), keys)
+            # K1 = K2 = K3 is single DES
+            single = lambda r: [vectors.unhex(r['KEY1'])]
+            self.check_records(DES, mode, 'tdes/%s1.rsp' % name, single)
+
+    def test_des_known_answers_as_des_and_as_triple_des(self):
+        for kind in ('invperm', 'permop', 'subtab', 'varkey', 'vartext'):
+            for mode, prefix in ((ECB, 'TECB'), (CBC, 'TCBC')):
+                name = 'des/%s%s.rsp' % (prefix, kind)
+                self.check_records(DES, mode, name, lambda r: [vectors.unhex(r['KEYs'])])
+                self.check_records(TDES, mode, name,
+                                   lambda r: [vectors.unhex(r['KEYs']) * 3, vectors.unhex(r['KEYs']) * 2])
+
+    def test_sm4_examples(self):
+        key = lambda r: [vectors.unhex(r['KEY'])]
+        self.check_records(SM4, ECB, 'sm4/draft-ribose-cfrg-sm4-10-ecb.txt', key)
+        self.check_records(SM4, CBC, 'sm4/draft-ribose-cfrg-sm4-10-cbc.txt', key)
+        # The drafts give only encryptions; decryption must invert them.
+        for mode, name in ((ECB, 'ecb'), (CBC, 'cbc')):
+            for r in vectors.load('sm4/draft-ribose-cfrg-sm4-10-%s.txt' % name):
+                iv = vectors.unhex(r['IV']) if mode == CBC else None
+                self.assertEqual(self.crypt(SM4, mode, DEC, vectors.unhex(r['CIPHERTEXT']),
+                                            vectors.unhex(r['KEY']), iv),
+                                 vectors.unhex(r['PLAINTEXT']))
+
+    def test_sm4_openssl_evp_file(self):
+        modes = {'SM4-ECB': ECB, 'SM4-CBC': CBC}
+        records = [r for r in vectors.load('sm4/evpciph_sm4.txt') if r.get('Cipher') in modes]
+        self.assertGreaterEqual(len(records), 5)
+        for r in records:
+            mode = modes[r['Cipher']]
+            key, pt, ct = [vectors.unhex(r[f]) for f in ('Key', 'Plaintext', 'Ciphertext')]
+            iv = vectors.unhex(r['IV']) if mode == CBC else None
+            self.assertEqual(self.crypt(SM4, mode, ENC, pt, key, iv), ct, r['Cipher'])
+            self.assertEqual(self.crypt(SM4, mode, DEC, ct, key, iv), pt, r['Cipher'])
+
+    def test_sp800_38a_aes_cbc_against_block_wise_ecb(self):
+        # SP 800-38A F.2.1 CBC-AES128.Encrypt, then the chaining rebuilt from ECB.
+        key = vectors.unhex('2b7e151628aed2a6abf7158809cf4f3c')
+        iv = vectors.unhex('000102030405060708090a0b0c0d0e0f')
+        pt = vectors.unhex('6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51'
+                           '30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710')
+        ct = vectors.unhex('7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2'
+                           '73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7')
+        self.assertEqual(cryvane.aes_cbc_enc(pt, key, iv), ct)
+        chained, previous = '', iv
+        for i in range(0, len(pt), 16):
+            block = ''.join(chr(ord(a) ^ ord(b)) for a, b in zip(pt[i:i + 16], previous))
+            previous = cryvane.aes_ecb_enc(block, key)
+            chained += previous
+        self.assertEqual(chained, ct)
+
+
+# Expands every key to the 24-byte form OpenSSL still takes without warnings:
+# single DES is K1 = K2 = K3, two-key triple DES is K1, K2, K1.
+ORACLE = r'''
+import json, sys, warnings
+warnings.simplefilter('ignore')
+from cryptography.hazmat.primitives import cmac
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:
+    TripleDES = algorithms.TripleDES
+
+def algorithm(alg, key):
+    if alg == 0:
+        return TripleDES(key * 3)
+    if alg == 1:
+        return TripleDES(key + key[:8] if len(key) == 16 else key)
+    return algorithms.AES(key) if alg == 2 else algorithms.SM4(key)
+
+out = []
+for case in json.load(sys.stdin):
+    data, key = bytes.fromhex(case['data']), bytes.fromhex(case['key'])
+    if case['kind'] == 'cmac':
+        mac = cmac.CMAC(algorithm(case['alg'], key))
+        mac.update(data)
+        out.append(mac.finalize().hex())
+        continue
+    mode = modes.CBC(bytes.fromhex(case['iv'])) if case['mode'] == 1 else modes.ECB()
+    cipher = Cipher(algorithm(case['alg'], key), mode)
+    op = cipher.encryptor() if case['dir'] == 0 else cipher.decryptor()
+    out.append((op.update(data) + op.finalize()).hex())
+print(json.dumps(out))
+'''
+
+KEY_SIZES = {DES: [8], TDES: [16, 24], AES: [16, 24, 32], SM4: [16]}
+
+
+class AgainstOpenSSL(Crypt):
+    def test_random_cases_cipher_and_cmac(self):
+        rng = random.Random(20261212)
+        draw = lambda n: ''.join(chr(rng.randrange(256)) for _ in xrange(n))
+        cases, ours = [], []
+        for alg in (DES, TDES, AES, SM4):
+            for key_len in KEY_SIZES[alg]:
+                for mode in (ECB, CBC):
+                    for direction in (ENC, DEC):
+                        for blocks in (0, 1, 2, 3, 7, 16, 64, 255):
+                            key, data = draw(key_len), draw(blocks * BLOCK[alg])
+                            iv = draw(BLOCK[alg]) if mode == CBC else None
+                            cases.append({'kind': 'cipher', 'alg': int(alg), 'mode': int(mode), 'dir': int(direction),
+                                          'data': data.encode('hex'), 'key': key.encode('hex'),
+                                          'iv': iv.encode('hex') if iv else ''})
+                            ours.append(self.crypt(alg, mode, direction, data, key, iv))
+        for alg in (DES, TDES, AES):
+            for key_len in KEY_SIZES[alg]:
+                for size in (0, 1, BLOCK[alg] - 1, BLOCK[alg], BLOCK[alg] + 1, 2 * BLOCK[alg],
+                             3 * BLOCK[alg], 100, 1000):
+                    key, data = draw(key_len), draw(size)
+                    cases.append({'kind': 'cmac', 'alg': int(alg), 'data': data.encode('hex'),
+                                  'key': key.encode('hex')})
+                    ours.append(cryvane.omac(alg, data, key))
+        self.assertGreater(len(cases), 200)
+        # int(): json spells a published constant by its name
+        expected = python3(ORACLE, cases)
+        for case, got, want in zip(cases, ours, expected):
+            self.assertEqual(got.encode('hex'), want,
+                             dict((k, v) for k, v in case.items() if k != 'data'))
+
+
+class Raises(object):
+    """An IV whose truth test fails."""
+    def __nonzero__(self):
+        raise ZeroDivisionError('no truth here')
+
+
+class Falsy(object):
+    def __nonzero__(self):
+        return False
+
+
+class FlipFlop(object):
+    """True at the first truth test, false at every later one."""
+    def __init__(self):
+        self.asked = 0
+
+    def __nonzero__(self):
+        self.asked += 1
+        return self.asked == 1
+
+
+class Refusals(TestCase):
+    data8, key8, iv8 = 'D' * 8, 'K' * 8, 'I' * 8
+
+    def test_selector_checks_in_order(self):
+        d, k = self.data8, self.key8
+        cases = [
+            # (alg_type, iv, enc_dec, mode), message: the first check that fails wins
+            ((4, 0, 7, 9), 'The alg_type value is wrong.'),
+            ((-1, 'iv', 0, 0), 'The alg_type value is wrong.'),
+            ((2 ** 31 - 1, 'iv', 0, 0), 'The alg_type value is wrong.'),
+            ((0, 0, 2, 9), 'The enc_dec value is wrong.'),
+            ((0, 0, -1, 1), 'The enc_dec value is wrong.'),
+            ((0, None, 0, cryvane.MODE_CTR), 'The mode value is wrong.'),
+            ((0, 'iv' * 8, 0, cryvane.MODE_CFB), 'The mode value is wrong.'),
+            ((0, 0, 0, cryvane.MODE_OFB), 'The mode value is wrong.'),
+            ((0, 0, 0, -1), 'The mode value is wrong.'),
+            ((0, Raises(), 0, 5), 'The mode value is wrong.'),
+            ((0, None, 0, CBC), NEEDS_IV),
+            ((0, 0, 1, CBC), NEEDS_IV),
+            ((0, '', 0, CBC), NEEDS_IV),
+            ((0, False, 0, CBC), NEEDS_IV),
+            ((0, u'', 0, CBC), NEEDS_IV),
+            # selectors come before the key is looked at
+            ((9, 0, 0, 0), 'The alg_type value is wrong.'),
+        ]
+        for (alg, iv, direction, mode), message in cases:
+            self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
+                                     alg, d, k, iv, direction, mode)
+            self.assertRaisesMessage(ValueError, message, cryvane.cryvane_symmetric_cipher,
+                                     alg, d, k, iv, direction, mode)
+
+    def test_core_failures(self):
+        cases = [
+            (DES, 'D' * 8, 'K' * 7), (DES, 'D' * 8, 'K' * 16), (DES, 'D' * 8, ''),
+            (TDES, 'D' * 8, 'K' * 8), (TDES, 'D' * 8, 'K' * 15), (TDES, 'D' * 8, 'K' * 20),
+            (TDES, 'D' * 8, 'K' * 32), (AES, 'D' * 16, 'K' * 15), (AES, 'D' * 16, 'K' * 20),
+            (AES, 'D' * 16, 'K' * 33), (AES, 'D' * 16, ''),
+            (DES, 'D' * 12, 'K' * 8), (TDES, 'D' * 9, 'K' * 24), (AES, 'D' * 20, 'K' * 16),
+            (AES, 'D', 'K' * 16),
+            # SM4 reads 16 key bytes; a shorter key is refused rather than overread
+            (SM4, 'D' * 16, 'K' * 15), (SM4, 'D' * 16, ''),
+        ]
+        for alg, data, key in cases:
+            for mode, iv in ((ECB, None), (CBC, 'I' * 16)):
+                for direction in (ENC, DEC):
+                    self.assertRaisesMessage(RuntimeError, FAILED, cryvane.symmetric_cipher,
+                                             alg, data, key, iv, direction, mode)
+        self.assertRaisesMessage(RuntimeError, FAILED, cryvane.des_ecb_enc, 'D' * 8, 'K' * 16)
+
+    def test_short_iv_refused_per_block_size(self):
+        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 24), (AES, 'K' * 16), (SM4, 'K' * 16)):
+            block = BLOCK[alg]
+            message = 'CBC mode needs an IV of at least %d bytes' % block
+            data = 'D' * block
+            for iv in ('I', 'I' * (block - 1), u'I' * (block - 1)):
+                for direction in (ENC, DEC):
+                    self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
+                                             alg, data, key, iv, direction, CBC)
+                    self.assertRaisesMessage(ValueError, message,
+                                             shortcut(alg, CBC, direction), data, key, str(iv))
+            # the IV length is checked before the key: a wrong key still gets the IV message
+            self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
+                                     alg, data, 'K', 'I', ENC, CBC)
+            # ECB never looks at the length of an IV it does not use
+            cryvane.symmetric_cipher(alg, data, key, 'I', ENC, ECB)
+
+    def test_empty_iv_in_a_cbc_shortcut(self):
+        for alg in (DES, TDES, AES, SM4):
+            for direction in (ENC, DEC):
+                self.assertRaisesMessage(ValueError, NEEDS_IV, shortcut(alg, CBC, direction),
+                                         'D' * 16, 'K' * 16, '')
+
+    def test_lengths_beyond_signed_32_bits_refused_before_work(self):
+        # One 2 GiB string serves both wrappers that take lengths (OMAC too).
+        huge = '\0' * 2 ** 31
+        try:
+            for alg, key in ((AES, 'K' * 16), (SM4, 'K' * 16)):
+                with self.assertRaises(ValueError) as cm:
+                    cryvane.symmetric_cipher(alg, huge, key, None, ENC, ECB)
+                self.assertIn('data', str(cm.exception))
+                with self.assertRaises(ValueError) as cm:
+                    cryvane.symmetric_cipher(alg, 'D' * 16, huge, None, ENC, ECB)
+                self.assertIn('key', str(cm.exception))
+            with self.assertRaises(ValueError):
+                cryvane.aes_cbc_dec(huge, 'K' * 16, 'I' * 16)
+            with self.assertRaises(ValueError) as cm:
+                cryvane.omac(AES, huge, 'K' * 16)
+            self.assertIn('data', str(cm.exception))
+            with self.assertRaises(ValueError) as cm:
+                cryvane.omac(AES, 'abc', huge)
+            self.assertIn('key', str(cm.exception))
+        finally:
+            del huge
+
+    def test_failed_calls_keep_reference_counts(self):
+        # Only objects of our own are counted: None and small ints are shared
+        # with the whole interpreter.
+        d, k, iv, false_iv, bad, non_string = unbound(16), unbound(16), unbound(16), Falsy(), Raises(), [1]
+        general = lambda alg, mode: lambda data, key, iv: cryvane.symmetric_cipher(alg, data, key, iv, ENC, mode)
+        failing = [
+            (general(7, ECB), d, k, iv),
+            (general(AES, 5), d, k, iv),
+            (general(AES, CBC), d, k, false_iv),
+            (general(AES, CBC), d, k, bad),
+            (general(AES, ECB), d, k, bad),
+            (general(AES, ECB), d, k, non_string),
+            (general(AES, CBC), d, k, iv[:3]),
+            (general(AES, CBC), d[:5], k, iv),
+            (general(AES, CBC), d, k[:3], iv),
+            (general(AES, CBC), d, k, u'\xe9' * 16),
+            (cryvane.aes_cbc_enc, d, k, ''),
+            (cryvane.aes_cbc_enc, d, k, iv[:3]),
+            (cryvane.aes_ecb_dec, d, k[:5]),
+            (general(AES, CBC), d, k, iv),  # and one that succeeds
+        ]
+        for call in failing:
+            self.assertRefcountsKept(*call)
+
+
+class IvArgument(Crypt):
+    def test_any_false_or_string_iv_is_ignored_in_ecb(self):
+        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 16), (AES, 'K' * 32), (SM4, 'K' * 16)):
+            data = unbound(4 * BLOCK[alg])
+            outputs = set(cryvane.symmetric_cipher(alg, data, key, iv, ENC, ECB)
+                          for iv in (None, 0, '', False, 'x', 'I' * 64, u'iv'))
+            self.assertEqual(outputs, set([shortcut(alg, ECB, ENC)(data, key)]))
+
+    def test_true_non_string_iv_raises_type_error_before_any_work(self):
+        # The key is wrong for DES: had any cipher work run, RuntimeError would win.
+        for mode in (ECB, CBC):
+            for iv in (5, 1.5, [1], bytearray('I' * 8), object(), True):
+                with self.assertRaises(TypeError):
+                    cryvane.symmetric_cipher(DES, 'D' * 8, 'K' * 3, iv, ENC, mode)
+
+    def test_truth_test_error_propagates_unchanged(self):
+        for mode in (ECB, CBC):
+            with self.assertRaises(ZeroDivisionError) as cm:
+                cryvane.symmetric_cipher(AES, 'D' * 16, 'K' * 16, Raises(), ENC, mode)
+            self.assertEqual(str(cm.exception), 'no truth here')
+
+    def test_iv_that_turns_false_is_refused_in_cbc(self):
+        # asked once for the mode check and again before use: both answers count
+        self.assertRaisesMessage(ValueError, NEEDS_IV, cryvane.symmetric_cipher,
+                                 AES, 'D' * 16, 'K' * 16, FlipFlop(), ENC, CBC)
+
+    def test_unicode_iv_gives_its_default_encoded_bytes(self):
+        data, key = unbound(16), unbound(8)
+        self.assertEqual(cryvane.symmetric_cipher(DES, data, key, u'12345678', ENC, CBC),
+                         cryvane.des_cbc_enc(data, key, '12345678'))
+        for mode in (ECB, CBC):
+            with self.assertRaises(UnicodeEncodeError):
+                cryvane.symmetric_cipher(DES, data, key, u'\xe9' * 8, ENC, mode)
+
+    def test_only_the_first_block_of_a_long_iv_is_used(self):
+        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 24), (AES, 'K' * 16), (SM4, 'K' * 16)):
+            block, data = BLOCK[alg], unbound(3 * BLOCK[alg])
+            iv = unbound(block)
+            for direction in (ENC, DEC):
+                self.assertEqual(self.crypt(alg, CBC, direction, data, key, iv + 'tail' * 5),
+                                 self.crypt(alg, CBC, direction, data, key, iv))
+
+    def test_caller_iv_and_key_are_not_written(self):
+        for alg, key_len in ((DES, 8), (TDES, 16), (AES, 16), (SM4, 16)):
+            iv, key, data = unbound(BLOCK[alg]), unbound(key_len), unbound(5 * BLOCK[alg])
+            iv_copy, key_copy = iv.encode('hex'), key.encode('hex')
+            for direction in (ENC, DEC):
+                self.crypt(alg, CBC, direction, data, key, iv)
+            self.assertEqual((iv.encode('hex'), key.encode('hex')), (iv_copy, key_copy))
+
+    def test_none_iv_to_a_cbc_shortcut_fails_in_the_binding_layer(self):
+        for name in ('des_cbc_enc', 'aes_cbc_dec', 'sm4_cbc_enc'):
+            with self.assertRaises(TypeError) as cm:
+                getattr(cryvane, name)('D' * 16, 'K' * 16, None)
+            self.assertEqual(type(cm.exception).__name__, 'ArgumentError')
+        self.assertRaisesMessage(ValueError, NEEDS_IV, cryvane.symmetric_cipher,
+                                 DES, 'D' * 8, 'K' * 8, None, ENC, CBC)
+
+
+class Behaviour(Crypt):
+    def test_empty_data_for_every_algorithm_mode_and_direction(self):
+        for alg in (DES, TDES, AES, SM4):
+            for key_len in KEY_SIZES[alg]:
+                for mode in (ECB, CBC):
+                    for direction in (ENC, DEC):
+                        self.assertEqual(self.crypt(alg, mode, direction, '', 'K' * key_len,
+                                                    'I' * 16 if mode == CBC else None), '')
+
+    def test_two_key_triple_des_and_its_degenerate_forms(self):
+        data, iv = unbound(40), unbound(8)
+        k1, k2 = unbound(8), unbound(8)
+        for mode in (ECB, CBC):
+            for direction in (ENC, DEC):
+                self.assertEqual(self.crypt(TDES, mode, direction, data, k1 + k2, iv),
+                                 self.crypt(TDES, mode, direction, data, k1 + k2 + k1, iv))
+                self.assertEqual(self.crypt(TDES, mode, direction, data, k1 + k1, iv),
+                                 self.crypt(DES, mode, direction, data, k1, iv))
+
+    def test_round_trips_through_the_shortcuts(self):
+        for alg in (DES, TDES, AES, SM4):
+            for key_len in KEY_SIZES[alg]:
+                key, iv = unbound(key_len), unbound(BLOCK[alg])
+                for blocks in (1, 2, 33):
+                    data = unbound(blocks * BLOCK[alg])
+                    ct = self.crypt(alg, ECB, ENC, data, key)
+                    self.assertNotEqual(ct, data)
+                    self.assertEqual(self.crypt(alg, ECB, DEC, ct, key), data)
+                    ct = self.crypt(alg, CBC, ENC, data, key, iv)
+                    self.assertEqual(self.crypt(alg, CBC, DEC, ct, key, iv), data)
+
+    def test_sm4_partial_last_block_returns_exactly_the_data_length(self):
+        key, iv = unbound(16), unbound(16)
+        for mode in (ECB, CBC):
+            for direction in (ENC, DEC):
+                for size in (1, 15, 17, 20, 31, 33):
+                    data = unbound(size)
+                    out = self.crypt(SM4, mode, direction, data, key, iv)
+                    self.assertEqual(len(out), size)
+                    whole = size - size % 16
+                    self.assertEqual(out[:whole],
+                                     self.crypt(SM4, mode, direction, data[:whole], key, iv))
+
+    def test_sm4_reads_the_first_16_key_bytes(self):
+        key, data, iv = unbound(16), unbound(32), unbound(16)
+        for mode in (ECB, CBC):
+            self.assertEqual(self.crypt(SM4, mode, ENC, data, key + unbound(16), iv),
+                             self.crypt(SM4, mode, ENC, data, key, iv))
+
+    def test_equal_plaintext_blocks_differ_only_in_cbc(self):
+        for alg in (DES, AES, SM4):
+            block, key = BLOCK[alg], 'K' * KEY_SIZES[alg][0]
+            data = 'P' * block * 3
+            ecb = self.crypt(alg, ECB, ENC, data, key)
+            self.assertEqual(len(set(ecb[i:i + block] for i in range(0, len(ecb), block))), 1)
+            cbc = self.crypt(alg, CBC, ENC, data, key, 'I' * block)
+            self.assertEqual(len(set(cbc[i:i + block] for i in range(0, len(cbc), block))), 3)
+
+    def test_selectors_accept_constants_ints_longs_and_bools(self):
+        data, key = unbound(16), unbound(16)
+        expected = cryvane.aes_ecb_dec(data, key)
+        for args in ((AES, DEC, ECB), (2, 1, 0), (2L, 1L, 0L), (2, True, False)):
+            alg, direction, mode = args
+            self.assertEqual(cryvane.symmetric_cipher(alg, data, key, None, direction, mode), expected)
+        with self.assertRaises(OverflowError):
+            cryvane.symmetric_cipher(2 ** 31, data, key, None, 0, 0)
+        with self.assertRaises(OverflowError):
+            cryvane.symmetric_cipher(2, data, key, None, 0, -2 ** 31 - 1)
+        with self.assertRaises(TypeError):
+            cryvane.symmetric_cipher(2.0, data, key, None, 0, 0)
+
+    def test_str_subclass_arguments(self):
+        class Bytes(str):
+            pass
+        data, key, iv = unbound(32), unbound(16), unbound(16)
+        self.assertEqual(cryvane.aes_cbc_enc(Bytes(data), Bytes(key), Bytes(iv)),
+                         cryvane.aes_cbc_enc(data, key, iv))
+
+    def test_keywords(self):
+        data, key, iv = unbound(16), unbound(16), unbound(16)
+        expected = cryvane.aes_cbc_enc(data, key, iv)
+        self.assertEqual(cryvane.symmetric_cipher(mode=CBC, enc_dec=ENC, iv=iv, key=key, data=data,
+                                                  alg_type=AES), expected)
+        self.assertEqual(cryvane.symmetric_cipher(AES, data, key, enc_dec=ENC, mode=CBC, iv=iv), expected)
+        self.assertEqual(cryvane.aes_cbc_enc(iv=iv, data=data, key=key), expected)
+        self.assertEqual(cryvane.aes_ecb_enc(data, key=key), cryvane.aes_ecb_enc(data, key))
+        refused = [
+            lambda: cryvane.aes_ecb_enc(data, key, iv=iv),        # ECB shortcuts take no iv
+            lambda: cryvane.aes_ecb_enc(data, key, iv),
+            lambda: cryvane.aes_cbc_enc(data, key),               # nothing has a default
+            lambda: cryvane.aes_cbc_enc(data, key, iv, mode=CBC),
+            lambda: cryvane.aes_cbc_enc(data, key, IV=iv),
+            lambda: cryvane.aes_cbc_enc(data, key, data=data),
+            lambda: cryvane.symmetric_cipher(AES, data, key, iv, ENC),
+            lambda: cryvane.symmetric_cipher(AES, data, key, iv, ENC, CBC, alg_type=AES),
+            lambda: cryvane.aes_ecb_enc(u'x' * 16, key),
+            lambda: cryvane.symmetric_cipher(AES, bytearray(data), key, None, ENC, ECB),
+            lambda: cryvane.symmetric_cipher(AES, data, None, None, ENC, ECB),
+        ]
+        for call in refused:
+            with self.assertRaises(TypeError) as cm:
+                call()
+            self.assertEqual(type(cm.exception).__name__, 'ArgumentError')
+
+
+if __name__ == '__main__':
+    unittest.main()
