@@ -57,7 +57,50 @@ def digests(check):
 
 
 def ciphers(check):
-    pass
+    print('Block ciphers and CMAC (FIPS 197, SP 800-38A, GB/T 32907, RFC 4493)')
+    # FIPS 197 appendix C: one block under AES-128 and AES-256
+    fips_pt = unhex('00112233445566778899aabbccddeeff')
+    check('aes_ecb_enc, FIPS 197 C.1 (AES-128)',
+          cryvane.aes_ecb_enc(fips_pt, unhex('000102030405060708090a0b0c0d0e0f')),
+          unhex('69c4e0d86a7b0430d8cdb78070b4c55a'))
+    check('aes_ecb_enc, FIPS 197 C.3 (AES-256)',
+          cryvane.aes_ecb_enc(fips_pt, unhex('000102030405060708090a0b0c0d0e0f'
+                                             '101112131415161718191a1b1c1d1e1f')),
+          unhex('8ea2b7ca516745bfeafc49904b496089'))
+
+    # SP 800-38A F.1.1 and F.2.1/F.2.2: the same key and plaintext in ECB and CBC
+    key = unhex('2b7e151628aed2a6abf7158809cf4f3c')
+    iv = unhex('000102030405060708090a0b0c0d0e0f')
+    pt = unhex('6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51')
+    check('symmetric_cipher AES ECB, SP 800-38A F.1.1',
+          cryvane.symmetric_cipher(cryvane.BLOCK_CIPHER_AES, pt, key, None,
+                                   cryvane.CIPHER_ENC, cryvane.MODE_ECB),
+          unhex('3ad77bb40d7a3660a89ecaf32466ef97 f5d3d58503b9699de785895a96fdbaaf'))
+    cbc_ct = unhex('7649abac8119b246cee98e9b12e9197d 5086cb9b507219ee95db113a917678b2')
+    check('aes_cbc_enc, SP 800-38A F.2.1', cryvane.aes_cbc_enc(pt, key, iv), cbc_ct)
+    check('aes_cbc_dec, SP 800-38A F.2.2', cryvane.aes_cbc_dec(cbc_ct, key, iv), pt)
+
+    # Two-key triple DES: K1, K2 stands for K1, K2, K1
+    k1, k2 = unhex('0123456789abcdef'), unhex('fedcba9876543210')
+    message = 'sixteen byte msg' * 2
+    des3_ct = cryvane.des3_cbc_enc(message, k1 + k2, iv[:8])
+    check('des3_cbc_dec(des3_cbc_enc(m)) with a 16-byte key',
+          cryvane.des3_cbc_dec(des3_ct, k1 + k2, iv[:8]), message)
+    check('16-byte key equals K1 K2 K1', cryvane.des3_cbc_enc(message, k1 + k2 + k1, iv[:8]), des3_ct)
+
+    # GB/T 32907-2016 example 1
+    sm4_key = unhex('0123456789abcdeffedcba9876543210')
+    check('sm4_ecb_enc, GB/T 32907 example 1', cryvane.sm4_ecb_enc(sm4_key, sm4_key),
+          unhex('681edf34d206965e86b3e94f536e4246'))
+    check('sm4_ecb_dec, GB/T 32907 example 1',
+          cryvane.sm4_ecb_dec(unhex('681edf34d206965e86b3e94f536e4246'), sm4_key), sm4_key)
+
+    # RFC 4493 section 4: AES-CMAC of the empty message and of one block
+    check('omac(BLOCK_CIPHER_AES, ""), RFC 4493 example 1',
+          cryvane.omac(cryvane.BLOCK_CIPHER_AES, '', key), unhex('bb1d6929e95937287fa37d129b756746'))
+    check('omac(BLOCK_CIPHER_AES, block), RFC 4493 example 2',
+          cryvane.omac(cryvane.BLOCK_CIPHER_AES, pt[:16], key),
+          unhex('070a16b46b4d4144f79bdd9dd04a287c'))
 
 
 def rsa(check):
