@@ -1,0 +1,75 @@
+# -*- coding: utf-8 -*-
+"""SM4 benchmark: MB/s of sm4_crypt on every path built in (ECB and CBC, both
+directions, 16 B to 1 MiB), next to OpenSSL's SM4 measured in the same
+process by bench/sm4_speed. Every call is one whole message with its key, on
+both sides."""
+from __future__ import print_function
+
+import os
+
+from common import options, progress, run, table, write_csv
+
+opts = options(__doc__)
+
+MODES = [('ecb-enc', 'ECB encrypt'), ('ecb-dec', 'ECB decrypt'),
+         ('cbc-enc', 'CBC encrypt'), ('cbc-dec', 'CBC decrypt')]
+SIZES = [16, 1024, 65536, 1 << 20]
+ANCHOR = 'openssl'
+
+
+def size_name(n):
+    return '%d B' % n if n < 1024 else ('%d KiB' % (n >> 10) if n < 1 << 20 else '%d MiB' % (n >> 20))
+
+
+progress('sm4: every path and OpenSSL, 4 modes x 4 sizes')
+args = [os.path.join(opts.build, 'bench', 'sm4_speed')] + (['--quick'] if opts.quick else [])
+speed = {}
+for line in run(args).splitlines():
+    impl, mode, size, mbps = line.split()
+    speed[impl, mode, int(size)] = float(mbps)
+
+impls = []
+for impl, _, _ in sorted(speed, key=lambda k: 0 if k[0] == 'portable' else 1):
+    if impl != ANCHOR and impl not in impls:
+        impls.append(impl)
+have_anchor = any(k[0] == ANCHOR for k in speed)
+
+
+def ratio(impl, mode, size):
+    return speed[impl, mode, size] / speed[ANCHOR, mode, size]
+
+
+header = ['mode', 'size'] + (['OpenSSL'] if have_anchor else [])
+for impl in impls:
+    header += [impl] + (['%s/OpenSSL' % impl] if have_anchor else [])
+rows, csv = [], []
+for mode, title in MODES:
+    for size in SIZES:
+        row = [title, size_name(size)]
+        if have_anchor:
+            row.append('%.0f' % speed[ANCHOR, mode, size])
+            csv.append(('OpenSSL SM4 ' + mode, size, speed[ANCHOR, mode, size]))
+        for impl in impls:
+            row.append('%.0f' % speed[impl, mode, size])
+            if have_anchor:
+                row.append('%.2fx' % ratio(impl, mode, size))
+            csv.append(('cryvane SM4 %s %s' % (impl, mode), size, speed[impl, mode, size]))
+        rows.append(row)
+
+print('## SM4\n')
+print('MB/s of one `sm4_crypt` call per message (key expanded in every call; OpenSSL gets '
+      'EVP_CipherInit_ex + Update + Final per message, context allocated once), best of several '
+      'timed rounds:\n')
+print(table(header, rows))
+if have_anchor:
+    fastest = impls[-1]
+    parts = ['portable %.2f-%.2fx OpenSSL (target >= 0.8)' % (
+        min(ratio('portable', m, s) for m, _ in MODES for s in SIZES),
+        max(ratio('portable', m, s) for m, _ in MODES for s in SIZES))]
+    if fastest != 'portable':
+        wide = [ratio(fastest, m, s) for m in ('ecb-enc', 'ecb-dec', 'cbc-dec') for s in SIZES]
+        serial = [ratio(fastest, 'cbc-enc', s) for s in SIZES]
+        parts.append('%s ECB/CBC-dec %.1f-%.1fx (target >= 5), CBC-enc %.2f-%.2fx (target >= 1)' % (
+            fastest, min(wide), max(wide), min(serial), max(serial)))
+    print('\n**Summary**: ' + '; '.join(parts) + '\n')
+write_csv(opts, 'sm4', csv)

@@ -1,0 +1,169 @@
+// SM4 throughput of every path built into cryvane, next to OpenSSL's SM4
+// measured in the same process, with the same buffers and the same timing.
+//
+// One call is one whole message with its key (and IV), as a Python caller
+// makes it: cryvane expands the key in every sm4_crypt call, so OpenSSL is
+// given its key in every call too (EVP_CipherInit_ex, Update, Final on a
+// context allocated once). OpenSSL is loaded with dlopen, so neither its
+// headers nor a link against it are needed.
+//
+// Prints one line per measurement: "<implementation> <mode> <bytes> <MB/s>",
+// where mode is ecb-enc, ecb-dec, cbc-enc or cbc-dec; progress goes to stderr.
+// Usage: sm4_speed [--quick]
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sm4_paths.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    uint8_t enc_dec;  // 0 encrypts
+    uint8_t mode;     // 1 is CBC
+};
+constexpr Mode kModes[] = {{"ecb-enc", 0, 0}, {"ecb-dec", 1, 0}, {"cbc-enc", 0, 1}, {"cbc-dec", 1, 1}};
+constexpr std::size_t kSizes[] = {16, 1024, 65536, 1 << 20};
+
+using Clock = std::chrono::steady_clock;
+
+// MB/s of fn over `bytes`: calls are repeated until a round lasts `round`
+// seconds, and the best of `rounds` rounds counts.
+double mbps(const std::function<void()>& fn, std::size_t bytes, double round, int rounds) {
+    std::size_t reps = 1;
+    for (;;) {
+        const auto t0 = Clock::now();
+        for (std::size_t r = 0; r < reps; ++r) fn();
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (t >= round / 4) {
+            reps = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(reps) * round / t));
+            break;
+        }
+        reps *= 4;
+    }
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        for (std::size_t r = 0; r < reps; ++r) fn();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(reps));
+    }
+    return static_cast<double>(bytes) / best / 1e6;
+}
+
+// The handful of libcrypto calls needed, found at run time.
+class OpenSsl {
+public:
+    OpenSsl() {
+        for (const char* name : {"libcrypto.so.3", "libcrypto.so"}) {
+            lib_ = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (lib_ != nullptr) break;
+        }
+        if (lib_ == nullptr) return;
+        bool found = sym(ctx_new_, "EVP_CIPHER_CTX_new") && sym(ctx_free_, "EVP_CIPHER_CTX_free") &&
+                     sym(by_name_, "EVP_get_cipherbyname") && sym(init_, "EVP_CipherInit_ex") &&
+                     sym(padding_, "EVP_CIPHER_CTX_set_padding") && sym(update_, "EVP_CipherUpdate") &&
+                     sym(final_, "EVP_CipherFinal_ex") && sym(version_, "OpenSSL_version");
+        if (found) {
+            ecb_ = by_name_("SM4-ECB");
+            cbc_ = by_name_("SM4-CBC");
+            ctx_ = ctx_new_();
+        }
+        ok_ = found && ecb_ != nullptr && cbc_ != nullptr && ctx_ != nullptr;
+    }
+    ~OpenSsl() {
+        if (ctx_ != nullptr) ctx_free_(ctx_);
+        if (lib_ != nullptr) dlclose(lib_);
+    }
+    OpenSsl(const OpenSsl&) = delete;
+    OpenSsl& operator=(const OpenSsl&) = delete;
+
+    bool ok() const { return ok_; }
+    const char* version() const { return version_(0); }
+
+    // One whole message, as sm4_crypt does it; false when OpenSSL refused.
+    bool crypt(const unsigned char* data, std::size_t len, const unsigned char* key, const unsigned char* iv,
+               const Mode& m, unsigned char* out) const {
+        int n = 0, tail = 0;
+        return init_(ctx_, m.mode == 1 ? cbc_ : ecb_, nullptr, key, m.mode == 1 ? iv : nullptr,
+                     m.enc_dec == 0 ? 1 : 0) == 1 &&
+               padding_(ctx_, 0) == 1 && update_(ctx_, out, &n, data, static_cast<int>(len)) == 1 &&
+               final_(ctx_, out + n, &tail) == 1 && static_cast<std::size_t>(n + tail) == len;
+    }
+
+private:
+    template <typename F>
+    bool sym(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(lib_, name));
+        return f != nullptr;
+    }
+
+    void* lib_ = nullptr;
+    void* ctx_ = nullptr;
+    const void* ecb_ = nullptr;
+    const void* cbc_ = nullptr;
+    bool ok_ = false;
+    void* (*ctx_new_)() = nullptr;
+    void (*ctx_free_)(void*) = nullptr;
+    const void* (*by_name_)(const char*) = nullptr;
+    int (*init_)(void*, const void*, void*, const unsigned char*, const unsigned char*, int) = nullptr;
+    int (*padding_)(void*, int) = nullptr;
+    int (*update_)(void*, unsigned char*, int*, const unsigned char*, int) = nullptr;
+    int (*final_)(void*, unsigned char*, int*) = nullptr;
+    const char* (*version_)(int) = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const double round = quick ? 0.01 : 0.03;
+    const int rounds = quick ? 3 : 5;
+
+    std::vector<unsigned char> data(kSizes[3]), out(kSizes[3] + 32), check(kSizes[3] + 32);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
+    const unsigned char key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                   0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+    const unsigned char iv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+    const OpenSsl ssl;
+    if (ssl.ok())
+        std::fprintf(stderr, "  ... anchor: %s\n", ssl.version());
+    else
+        std::fprintf(stderr, "  ... OpenSSL's SM4 not found; no anchor\n");
+
+    for (const Mode& m : kModes) {
+        for (const std::size_t size : kSizes) {
+            const auto len = static_cast<uint32_t>(size);
+            std::fprintf(stderr, "  ... sm4 %s %zu bytes\n", m.name, size);
+            if (ssl.ok()) {
+                // The anchor has to compute the same thing to count.
+                if (!ssl.crypt(data.data(), size, key, iv, m, check.data())) return 1;
+                sm4_crypt_with(sm4_portable_path, data.data(), len, key, iv, m.enc_dec, m.mode, out.data());
+                if (std::memcmp(check.data(), out.data(), size) != 0) {
+                    std::fprintf(stderr, "OpenSSL and cryvane disagree on %s\n", m.name);
+                    return 1;
+                }
+                std::printf("openssl %s %zu %.1f\n", m.name, size,
+                            mbps([&] { ssl.crypt(data.data(), size, key, iv, m, out.data()); }, size, round,
+                                 rounds));
+            }
+            for (const sm4_path* path : sm4_paths) {
+                if (!path->supported()) continue;
+                std::printf("%s %s %zu %.1f\n", path->name, m.name, size,
+                            mbps([&] {
+                                sm4_crypt_with(*path, data.data(), len, key, iv, m.enc_dec, m.mode, out.data());
+                            },
+                                 size, round, rounds));
+            }
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
