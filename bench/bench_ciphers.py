@@ -1,0 +1,154 @@
+# -*- coding: utf-8 -*-
+"""Cipher benchmark: MB/s at 16 bytes, 1 KiB and 1 MiB for AES-128/256 ECB and
+CBC, DES and triple DES CBC, SM4 ECB and CBC (both directions) and AES-CMAC,
+called from Python, next to the C anchor (bench/cipher_speed.cpp) that runs the
+same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL."""
+from __future__ import print_function
+
+import collections
+import os
+import subprocess
+
+from common import best_time, options, progress, table, write_csv
+
+opts = options(__doc__)
+import cryvane  # noqa: E402  (after options() put the build on the path)
+
+SIZES = [16, 1024, 1 << 20]
+rounds = 3 if opts.quick else 9
+
+# name: (shortcut, key length, IV or not); the same series as the C anchor
+SERIES = collections.OrderedDict()
+for bits in (128, 256):
+    for mode in ('ecb', 'cbc'):
+        for direction in ('enc', 'dec'):
+            SERIES['aes%d-%s-%s' % (bits, mode, direction)] = ('aes_%s_%s' % (mode, direction), bits // 8)
+for direction in ('enc', 'dec'):
+    SERIES['des-cbc-' + direction] = ('des_cbc_' + direction, 8)
+    SERIES['3des-cbc-' + direction] = ('des3_cbc_' + direction, 24)
+for mode in ('ecb', 'cbc'):
+    for direction in ('enc', 'dec'):
+        SERIES['sm4-%s-%s' % (mode, direction)] = ('sm4_%s_%s' % (mode, direction), 16)
+SERIES['aes128-cmac'] = (None, 16)
+
+# The same bytes as the C anchor; only their length matters to the timing.
+msg = ''.join(chr((i * 131 + 7) & 0xff) for i in xrange(SIZES[-1]))
+key = ''.join(chr((i * 29 + 1) & 0xff) for i in xrange(32))
+iv = ''.join(chr((i * 17 + 3) & 0xff) for i in xrange(16))
+
+
+def python_call(name, size):
+    shortcut, key_len = SERIES[name]
+    data, k = msg[:size], key[:key_len]
+    if shortcut is None:
+        omac, aes = cryvane.omac, cryvane.BLOCK_CIPHER_AES
+        return lambda: omac(aes, data, k)
+    fn = getattr(cryvane, shortcut)
+    if '_cbc_' in shortcut:
+        return lambda: fn(data, k, iv)
+    return lambda: fn(data, k)
+
+
+def calls_per_round(name, size):
+    """About 20 ms of Python calls per round (10 ms with --quick)."""
+    per_byte_ns = 40.0 if name.startswith('3des') else 15.0 if name.startswith('des') else 6.0
+    estimate = 1.0e-6 + size * per_byte_ns * 1e-9
+    return max(1, int((0.01 if opts.quick else 0.02) / estimate))
+
+
+# The anchor serves one round of raw libtomcrypt, core dispatch and OpenSSL per
+# request; its rounds alternate with ours, so both sides see the same machine
+# (it is shared, and min-of-rounds only helps where some rounds ran alone).
+anchor_proc = subprocess.Popen([os.path.join(opts.build, 'bench', 'cipher_speed'), '--serve'],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+round_seconds = 0.01 if opts.quick else 0.02
+
+
+def anchor_round(name, size):
+    anchor_proc.stdin.write('%s %d %f\n' % (name, size, round_seconds))
+    anchor_proc.stdin.flush()
+    fields = anchor_proc.stdout.readline().split()
+    if not fields:
+        raise SystemExit('cipher_speed --serve stopped')
+    return dict((fields[i], float(fields[i + 1])) for i in range(0, len(fields), 2))
+
+
+anchor = {}  # (series, bytes) -> {implementation: best ns per call}
+ours = {}    # (series, bytes) -> best seconds per call through Python
+for name in SERIES:
+    progress('ciphers: %s' % name)
+    for size in SIZES:
+        fn, number = python_call(name, size), calls_per_round(name, size)
+        fn()
+        best, best_anchor = float('inf'), {}
+        for _ in range(rounds):
+            best = min(best, best_time(fn, number, 1))
+            for impl, ns in anchor_round(name, size).items():
+                best_anchor[impl] = min(best_anchor.get(impl, float('inf')), ns)
+        ours[(name, size)], anchor[(name, size)] = best, best_anchor
+anchor_proc.stdin.close()
+if anchor_proc.wait() != 0:
+    raise SystemExit('cipher_speed reported a failed call')
+# the general function next to the shortcut, for the small-call figure
+data16, k16 = msg[:16], key[:16]
+sc, aes, enc, ecb = cryvane.symmetric_cipher, cryvane.BLOCK_CIPHER_AES, cryvane.CIPHER_ENC, cryvane.MODE_ECB
+t_general = best_time(lambda: sc(aes, data16, k16, None, enc, ecb), calls_per_round('aes', 16), rounds)
+
+
+def mbps(size, seconds):
+    return size / seconds / 1e6
+
+
+def cell(value, fmt):
+    return fmt % value if value is not None else 'n/a'
+
+
+rows, csv = [], []
+small_overhead, python_16 = {}, {}
+big_ratio, sm4_ratio = {}, {}
+CHART = ('aes128-cbc-enc', '3des-cbc-enc', 'sm4-cbc-enc', 'aes128-cmac')
+for name in SERIES:
+    for size in SIZES:
+        a = anchor[(name, size)]
+        py = mbps(size, ours[(name, size)])
+        core = mbps(size, a['core'] * 1e-9)
+        raw = mbps(size, a['raw'] * 1e-9) if 'raw' in a else None
+        ossl = mbps(size, a['openssl'] * 1e-9) if 'openssl' in a else None
+        over = (a['core'] - a['raw']) / 1e3 if 'raw' in a else None
+        rows.append(['`%s`' % name, size, '%.3f' % (ours[(name, size)] * 1e6), '%.1f' % py, '%.1f' % core,
+                     cell(raw, '%.1f'), cell(ossl, '%.1f'),
+                     cell(py / raw if raw else None, '%.3f'), cell(py / ossl if ossl else None, '%.2f'),
+                     cell(over, '%+.3f')])
+        if size == 16:
+            python_16[name] = ours[(name, size)] * 1e6
+            if over is not None:
+                small_overhead[name] = over
+        if size == SIZES[-1] and raw:
+            big_ratio[name] = py / raw
+        if size == SIZES[-1] and name.startswith('sm4') and ossl:
+            sm4_ratio[name] = py / ossl
+        if name in CHART:
+            csv.append(('cryvane ' + name, size, py))
+            if ossl:
+                csv.append(('OpenSSL ' + name, size, ossl))
+            if raw and name == CHART[0]:
+                csv.append(('libtomcrypt ' + name, size, raw))
+
+print('## Ciphers\n')
+print('One call is one whole message with its key (and IV): every implementation builds its key schedule '
+      'in every call. Python columns time the shortcut (`aes_cbc_enc(data, key, iv)`, ...) and '
+      '`omac(BLOCK_CIPHER_AES, data, key)`; core, raw libtomcrypt and OpenSSL (%s, loaded by the '
+      'anchor) are timed in C++ in the same run. MB/s, best of %d rounds; "core - raw" is the '
+      'dispatch\'s own cost per call in µs.\n' % ('system libcrypto.so.3', rounds))
+print(table(['series', 'bytes', 'Python µs/call', 'cryvane (Python)', 'cryvane core', 'raw libtomcrypt',
+             'OpenSSL', 'Python/raw', 'Python/OpenSSL', 'core - raw µs'], rows))
+worst_over = max(small_overhead.values())
+print('\n`symmetric_cipher(BLOCK_CIPHER_AES, x, key, None, CIPHER_ENC, MODE_ECB)` on 16 bytes: %.3f µs per call '
+      '(the shortcut `aes_ecb_enc`: %.3f µs).\n' % (t_general * 1e6, python_16['aes128-ecb-enc']))
+print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target >= 0.95); 16-byte core '
+      'dispatch at most %+.3f µs over the raw library call (target <= 0.15), %.2f-%.2f µs per 16-byte call '
+      'from Python; SM4 at 1 MiB %.2f-%.2fx OpenSSL (target >= 0.8)\n' % (
+          min(big_ratio.values()), max(big_ratio.values()), worst_over,
+          min(python_16.values()), max(python_16.values()),
+          min(sm4_ratio.values()) if sm4_ratio else 0, max(sm4_ratio.values()) if sm4_ratio else 0))
+write_csv(opts, 'ciphers', csv)
