@@ -1,0 +1,487 @@
+// Big integers, primes and RSA below the Python layer. The C++ suite runs
+// with leak detection under the sanitizer build, so failure paths are
+// exercised here as well as results.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "rsa.h"
+#include "vectors.h"
+
+namespace {
+
+using ByteString = std::vector<unsigned char>;
+
+class Rsa : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(cryvane_startup(), 0); }
+};
+
+void set_bytes(mp_int* value, const ByteString& bytes) {
+    ASSERT_EQ(import_bytes(value, bytes.data(), bytes.size()), MP_OKAY);
+}
+
+// Big-endian bytes of a hex number; the RSADP file writes some exponents with
+// an odd number of digits, which vectors::hex would cut short.
+ByteString number(const std::string& hex) { return vectors::hex(hex.size() % 2 ? "0" + hex : hex); }
+
+void set_hex(mp_int* value, const std::string& hex) { set_bytes(value, number(hex)); }
+
+void set_u64(mp_int* value, uint64_t v) { mp_set_u64(value, v); }
+
+std::string natural_hex(const mp_int* value) {
+    ByteString out(mp_ubin_size(value));
+    EXPECT_EQ(export_fixed_width(value, out.data(), out.size()), MP_OKAY);
+    return vectors::to_hex(out);
+}
+
+ByteString padded(const std::string& hex, std::size_t width) {
+    ByteString v = number(hex);
+    while (v.size() > width && v.front() == 0) v.erase(v.begin());
+    v.insert(v.begin(), width - v.size(), 0);
+    return v;
+}
+
+// ---------------------------------------------------------------- byte form
+
+TEST(RsaBytes, ImportReadsUnsignedBigEndian) {
+    BigInt a, b;
+    ASSERT_EQ(init_status(a, b), MP_OKAY);
+    const unsigned char none[1] = {0xAA};
+    ASSERT_EQ(import_bytes(a, none, 0), MP_OKAY);
+    EXPECT_EQ(mp_iszero(a.get()), MP_YES);
+
+    set_bytes(a, {0x00, 0x00, 0x05});
+    set_bytes(b, {0x05});
+    EXPECT_EQ(mp_cmp(a, b), MP_EQ);
+    EXPECT_EQ(mp_cmp_d(a, 5u), MP_EQ);
+
+    set_hex(a, "0102030405060708090a0b0c0d0e0f10");  // more than one 60-bit digit
+    EXPECT_EQ(natural_hex(a), "0102030405060708090a0b0c0d0e0f10");
+
+    // Refused before a byte is read.
+    EXPECT_EQ(import_bytes(a, none, kMaxBytes + 1), MP_VAL);
+}
+
+TEST(RsaBytes, ExportFixedWidth) {
+    const struct {
+        const char* value;
+        std::size_t width;
+        const char* expected;
+    } cases[] = {
+        {"", 4, "00000000"},  {"", 0, ""},         {"05", 3, "000005"},      {"000005", 1, "05"},
+        {"0102", 2, "0102"},  {"ff", 1, "ff"},     {"c0ffee", 8, "0000000000c0ffee"},
+    };
+    for (const auto& c : cases) {
+        BigInt v;
+        ASSERT_EQ(v.status(), MP_OKAY);
+        set_hex(v, c.value);
+        ByteString out(c.width + 1, 0xAA);  // one guard byte after the field
+        ASSERT_EQ(export_fixed_width(v, out.data(), c.width), MP_OKAY) << c.value;
+        EXPECT_EQ(vectors::to_hex(out.data(), c.width), c.expected) << c.value;
+        EXPECT_EQ(out[c.width], 0xAA) << c.value;
+    }
+
+    // A value longer than its field is refused without writing anything.
+    BigInt v;
+    ASSERT_EQ(v.status(), MP_OKAY);
+    set_hex(v, "010203");
+    ByteString out(2, 0xAA);
+    EXPECT_EQ(export_fixed_width(v, out.data(), 2), MP_BUF);
+    EXPECT_EQ(out, ByteString(2, 0xAA));
+}
+
+// ---------------------------------------------------------------- modular exponentiation
+
+// base^e mod n by square-and-multiply with mp_mulmod, which reduces by
+// division and shares nothing with mp_exptmod's reduction paths.
+void ladder(const mp_int* base, const mp_int* e, const mp_int* n, mp_int* out) {
+    BigInt r;
+    ASSERT_EQ(r.status(), MP_OKAY);
+    mp_set(r, 1u);
+    ASSERT_EQ(mp_mod(r, n, r), MP_OKAY);
+    for (int i = mp_count_bits(e) - 1; i >= 0; --i) {
+        ASSERT_EQ(mp_mulmod(r, r, n, r), MP_OKAY);
+        const auto digit = e->dp[i / MP_DIGIT_BIT];
+        if ((digit >> (i % MP_DIGIT_BIT)) & 1u) {
+            ASSERT_EQ(mp_mulmod(r, base, n, r), MP_OKAY);
+        }
+    }
+    ASSERT_EQ(mp_copy(r, out), MP_OKAY);
+}
+
+TEST(RsaModExp, EvenAndOddModuliAgreeWithDivisionLadder) {
+    // Moduli of every shape: the library's own exptmod goes wrong on several
+    // multiples of 2^60 (3 * 2^60 among them), which no longer matters.
+    std::vector<std::string> moduli = {"02", "04", "06", "0c", "0100", "3000000000000000",
+                                       "7000000000000000", "0ffff000000000000000", "1000000000000000",
+                                       "2000000000000000", "010000000000000000", "03", "0f",
+                                       "0fffffffffffffff", "1fffffffffffffffffffffffffffffff"};
+    for (int k : {1, 59, 60, 61, 64, 120, 200}) {
+        std::string m = "0b";  // 11 * 2^k
+        BigInt v;
+        ASSERT_EQ(v.status(), MP_OKAY);
+        set_hex(v, m);
+        ASSERT_EQ(mp_mul_2d(v, k, v), MP_OKAY);
+        moduli.push_back(natural_hex(v));
+    }
+    BigInt base, e, n, got, want;
+    ASSERT_EQ(init_status(base, e, n, got, want), MP_OKAY);
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (const auto& m : moduli) {
+        set_hex(n, m);
+        for (int round = 0; round < 8; ++round) {
+            ByteString b(static_cast<std::size_t>(mp_ubin_size(n)) + 2), x(1 + round * 5);
+            for (auto& byte : b) byte = static_cast<unsigned char>(next() >> 16);
+            for (auto& byte : x) byte = static_cast<unsigned char>(next() >> 16);
+            set_bytes(base, b);
+            set_bytes(e, round == 0 ? ByteString{} : x);
+            ASSERT_EQ(mod_exp(base, e, n, got), MP_OKAY) << m;
+            ladder(base, e, n, want);
+            EXPECT_EQ(natural_hex(got), natural_hex(want)) << "n=" << m << " round " << round;
+        }
+    }
+}
+
+TEST(RsaModExp, EdgeModuli) {
+    BigInt base, e, n, r;
+    ASSERT_EQ(init_status(base, e, n, r), MP_OKAY);
+    // Python's pow(0xe032c0a28c31fe5b, 2, 3 << 60): 1.2.0's mp_exptmod gives 0x15212322e38eb459.
+    set_hex(base, "e032c0a28c31fe5b");
+    set_u64(e, 2);
+    set_hex(n, "3000000000000000");
+    ASSERT_EQ(mod_exp(base, e, n, r), MP_OKAY);
+    EXPECT_EQ(natural_hex(r), "05212322e38eb459");
+
+    // x^0 mod 1 is 0 (the library says 1), and 0^0 mod n is 1 for n > 1.
+    mp_zero(e);
+    set_u64(n, 1);
+    set_u64(base, 9);
+    ASSERT_EQ(mod_exp(base, e, n, r), MP_OKAY);
+    EXPECT_EQ(mp_iszero(r.get()), MP_YES);
+    mp_zero(base);
+    set_u64(n, 4);
+    ASSERT_EQ(mod_exp(base, e, n, r), MP_OKAY);
+    EXPECT_EQ(mp_cmp_d(r, 1u), MP_EQ);
+
+    // The result may overwrite the base.
+    set_u64(base, 7);
+    set_u64(e, 3);
+    set_u64(n, 1ull << 62);
+    ASSERT_EQ(mod_exp(base, e, n, base), MP_OKAY);
+    EXPECT_EQ(mp_cmp_d(base, 343u), MP_EQ);
+
+    mp_zero(n);
+    EXPECT_EQ(mod_exp(base, e, n, r), MP_VAL);
+}
+
+// ---------------------------------------------------------------- primes
+
+TEST(RsaPrimes, TrialCountsFollowTheTable) {
+    const int cases[][2] = {{1, 28},    {127, 28},  {128, 28},  {255, 28},  {256, 16}, {383, 16},
+                            {384, 10},  {511, 10},  {512, 7},   {639, 7},   {640, 6},  {767, 6},
+                            {768, 5},   {895, 5},   {896, 4},   {1023, 4},  {1024, 4}, {1025, 5},
+                            {2048, 5},  {1 << 20, 5}};
+    for (const auto& c : cases) EXPECT_EQ(rabin_miller_trials(c[0]), c[1]) << c[0];
+}
+
+ByteString gen_prime(int32_t bits) {
+    ByteString out((static_cast<std::size_t>(bits) + 7) / 8);
+    EXPECT_EQ(cryvane_gen_prime(bits, out.data()), 0) << bits;
+    return out;
+}
+
+TEST_F(Rsa, GenPrimeSmallSizesHaveKnownAnswers) {
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(gen_prime(2), ByteString{0x03});
+        EXPECT_EQ(gen_prime(3), ByteString{0x07});
+        EXPECT_EQ(gen_prime(4), ByteString{0x0D});  // 11x1: 13 or 15, and 15 is composite
+        const ByteString nine = gen_prime(9);
+        ASSERT_EQ(nine.size(), 2u);
+        EXPECT_EQ(nine[0], 0x01);
+        EXPECT_GE(nine[1], 0x80);  // the second bit falls into the next byte
+        EXPECT_EQ(nine[1] & 1, 1);
+    }
+}
+
+TEST_F(Rsa, GenPrimeShapes) {
+    const ByteString p512 = gen_prime(512);
+    ASSERT_EQ(p512.size(), 64u);
+    EXPECT_GE(p512[0], 0xC0);
+    EXPECT_EQ(p512[63] & 1, 1);
+    const ByteString p513 = gen_prime(513);
+    ASSERT_EQ(p513.size(), 65u);
+    EXPECT_EQ(p513[0], 0x01);
+    EXPECT_GE(p513[1], 0x80);
+    EXPECT_NE(gen_prime(512), p512);
+}
+
+TEST_F(Rsa, GenPrimeRefusesSizesItCannotServe) {
+    for (int32_t bits : {1, 0, -8, kMaxBits + 1, std::numeric_limits<int32_t>::max()}) {
+        unsigned char out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        EXPECT_EQ(cryvane_gen_prime(bits, out), kStatusPrimeFailed) << bits;
+        EXPECT_EQ(out[0], 0xAA) << bits;
+    }
+}
+
+// ---------------------------------------------------------------- key pairs
+
+struct Key {
+    ByteString d, n, p, q, dp, dq, qinv;
+    explicit Key(uint32_t bits)
+        : d(bits / 8, 0xAA), n(bits / 8, 0xAA), p(bits / 16, 0xAA), q(bits / 16, 0xAA),
+          dp(bits / 16, 0xAA), dq(bits / 16, 0xAA), qinv(bits / 16, 0xAA) {}
+    int generate(uint32_t bits, const ByteString& e) {
+        return cryvane_rsa_keypair(bits, e.data(), e.size(), d.data(), n.data(), p.data(), q.data(),
+                                   dp.data(), dq.data(), qinv.data());
+    }
+};
+
+TEST_F(Rsa, KeyComponentsSatisfyTheRsaRelations) {
+    BigInt e, d, n, p, q, dp, dq, qinv, p1, q1, phi, t;
+    ASSERT_EQ(init_status(e, d, n, p, q, dp, dq, qinv, p1, q1, phi, t), MP_OKAY);
+    const struct {
+        uint32_t bits;
+        ByteString e;
+        uint64_t e_value;
+    } cases[] = {{16, {0x03}, 3},   {32, {}, 65537},          {64, {0x00}, 65537},
+                 {128, {0x03}, 3},  {256, {0x00, 0x01, 0x00, 0x01}, 65537}, {512, {0x11}, 17}};
+    for (const auto& c : cases) {
+        Key key(c.bits);
+        int status = key.generate(c.bits, c.e);
+        if (c.bits == 16 && status == MP_VAL) status = key.generate(c.bits, c.e);  // p = q: retry once
+        ASSERT_EQ(status, MP_OKAY) << c.bits;
+        set_u64(e, c.e_value);
+        set_bytes(d, key.d);
+        set_bytes(n, key.n);
+        set_bytes(p, key.p);
+        set_bytes(q, key.q);
+        set_bytes(dp, key.dp);
+        set_bytes(dq, key.dq);
+        set_bytes(qinv, key.qinv);
+
+        EXPECT_EQ(mp_count_bits(n), static_cast<int>(c.bits));
+        EXPECT_GE(key.p[0], 0xC0);
+        EXPECT_GE(key.q[0], 0xC0);
+        EXPECT_NE(mp_cmp(p, q), MP_EQ);
+        ASSERT_EQ(mp_mul(p, q, t), MP_OKAY);
+        EXPECT_EQ(mp_cmp(t, n), MP_EQ) << c.bits;
+        ASSERT_EQ(mp_sub_d(p, 1u, p1), MP_OKAY);
+        ASSERT_EQ(mp_sub_d(q, 1u, q1), MP_OKAY);
+        ASSERT_EQ(mp_mul(p1, q1, phi), MP_OKAY);
+        EXPECT_EQ(mp_cmp(d, phi), MP_LT);
+        ASSERT_EQ(mp_mulmod(d, e, phi, t), MP_OKAY);
+        EXPECT_EQ(mp_cmp_d(t, 1u), MP_EQ) << c.bits;
+        ASSERT_EQ(mp_mod(d, p1, t), MP_OKAY);
+        EXPECT_EQ(mp_cmp(t, dp), MP_EQ);
+        ASSERT_EQ(mp_mod(d, q1, t), MP_OKAY);
+        EXPECT_EQ(mp_cmp(t, dq), MP_EQ);
+        ASSERT_EQ(mp_mulmod(qinv, q, p, t), MP_OKAY);
+        EXPECT_EQ(mp_cmp_d(t, 1u), MP_EQ);
+        EXPECT_EQ(mp_cmp(qinv, p), MP_LT);
+        if (c.e_value == 3) {  // p - 1 and q - 1 must be coprime to 3
+            mp_digit rem = 0;
+            ASSERT_EQ(mp_mod_d(p, 3u, &rem), MP_OKAY);
+            EXPECT_EQ(rem, 2u);
+            ASSERT_EQ(mp_mod_d(q, 3u, &rem), MP_OKAY);
+            EXPECT_EQ(rem, 2u);
+        }
+    }
+}
+
+TEST_F(Rsa, KeypairSkipsNullOutputs) {
+    ByteString n(8);
+    ASSERT_EQ(cryvane_rsa_keypair(64, nullptr, 0, nullptr, n.data(), nullptr, nullptr, nullptr, nullptr,
+                                  nullptr),
+              MP_OKAY);
+    EXPECT_GE(n[0], 0x80);
+}
+
+TEST_F(Rsa, KeypairRefusals) {
+    const struct {
+        uint32_t bits;
+        ByteString e;
+        int status;
+    } cases[] = {
+        {0, {}, MP_VAL},
+        {8, {}, MP_VAL},    // primes of 4 bits would fit, but not every size below 16 does
+        {24, {}, MP_VAL},   // primes of 12 bits need two bytes, their fields hold one
+        {17, {}, MP_VAL},
+        {static_cast<uint32_t>(kMaxBits) + 16, {}, MP_VAL},
+        {64, {0x04}, kStatusNotPrime},
+        {64, {0x01, 0x00, 0x00}, kStatusNotPrime},  // 65536
+        {64, {0x09}, kStatusNotPrime},
+        {64, {0x01}, kStatusNotPrime},  // libtommath does not call 1 prime
+        {64, {0x02}, kStatusNotPrime},  // prime, but every p - 1 is even
+    };
+    for (const auto& c : cases) {
+        Key key(64);
+        EXPECT_EQ(key.generate(c.bits, c.e), c.status) << c.bits;
+        EXPECT_EQ(key.n, ByteString(8, 0xAA)) << "nothing written on failure";
+    }
+}
+
+TEST_F(Rsa, PrimeSearchEndsWhenNoPrimeCanQualify) {
+    BigInt p, e;
+    ASSERT_EQ(init_status(p, e), MP_OKAY);
+    set_u64(e, 3);
+    // The only 3-bit prime of the shape is 7 and the only 4-bit one is 13;
+    // 3 divides both 6 and 12, so without the bound these searches never end.
+    for (int bits : {3, 4})
+        EXPECT_EQ(rsa_prime(p, bits, rabin_miller_trials(bits), e, rsa_candidate_limit(bits)),
+                  kStatusSearchExhausted)
+            << bits;
+    EXPECT_EQ(rsa_prime(p, 64, rabin_miller_trials(64), e, 0), kStatusSearchExhausted);
+
+    // A search that can succeed does, with the same bound.
+    ASSERT_EQ(rsa_prime(p, 8, rabin_miller_trials(8), e, rsa_candidate_limit(8)), MP_OKAY);
+    mp_digit rem = 0;
+    ASSERT_EQ(mp_mod_d(p, 3u, &rem), MP_OKAY);
+    EXPECT_EQ(rem, 2u);
+}
+
+// ---------------------------------------------------------------- operations
+
+ByteString std_cipher(const ByteString& m, const ByteString& e, const ByteString& n) {
+    ByteString out(n.size(), 0xAA);
+    EXPECT_EQ(cryvane_rsa_std_cipher(n.size(), m.data(), e.data(), e.size(), n.data(), out.data()), MP_OKAY);
+    return out;
+}
+
+ByteString crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q, const ByteString& dp,
+                      const ByteString& dq, const ByteString& qinv) {
+    ByteString out(c.size(), 0xAA);
+    EXPECT_EQ(cryvane_rsa_crt_cipher(c.size(), c.data(), p.data(), q.data(), dp.data(), dq.data(),
+                                     qinv.data(), out.data()),
+              MP_OKAY);
+    return out;
+}
+
+// RSADP (k = c^d mod n) and RSASP1 (S = EM^d mod n), the latter also through
+// the CRT form built from its p and q. Records where the input is not below
+// n are out of the primitives' range and are left to the Python tests.
+TEST_F(Rsa, NistVectors) {
+    int checked = 0;
+    std::vector<vectors::Record> merged;
+    for (const auto& r : vectors::load("rsa/RSADPComponent800_56B.txt")) {
+        // Stray blank lines split records: a record starts at its COUNT.
+        if (r.has("COUNT") || merged.empty()) merged.push_back(r);
+        else
+            for (const auto& [name, value] : r.fields)
+                if (!value.empty()) merged.back().fields[name] = value;
+    }
+    for (const auto& r : merged) {
+        if (!r.has("Result") || r.at("Result") != "Pass") continue;
+        const ByteString n = number(r.at("n"));
+        EXPECT_EQ(std_cipher(padded(r.at("c"), n.size()), number(r.at("d")), n),
+                  padded(r.at("k"), n.size()))
+            << r.section << " COUNT " << r.at("COUNT");
+        EXPECT_EQ(std_cipher(padded(r.at("k"), n.size()), number(r.at("e")), n),
+                  padded(r.at("c"), n.size()));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 40);
+
+    checked = 0;
+    BigInt p, q, d, p1, q1, t;
+    ASSERT_EQ(init_status(p, q, d, p1, q1, t), MP_OKAY);
+    for (const auto& r : vectors::load("rsa/RSASP1.fax")) {
+        if (!r.has("S") || r.at("S").rfind("FAIL", 0) == 0) continue;
+        const ByteString n = number(r.at("n"));
+        const ByteString em = padded(r.at("EM"), n.size()), s = padded(r.at("S"), n.size());
+        EXPECT_EQ(std_cipher(em, number(r.at("d")), n), s) << "COUNT " << r.at("COUNT");
+
+        const std::size_t h = n.size() / 2;
+        set_hex(p, r.at("p"));
+        set_hex(q, r.at("q"));
+        set_hex(d, r.at("d"));
+        ASSERT_EQ(mp_sub_d(p, 1u, p1), MP_OKAY);
+        ASSERT_EQ(mp_sub_d(q, 1u, q1), MP_OKAY);
+        ByteString dp(h), dq(h), qinv(h);
+        ASSERT_EQ(mp_mod(d, p1, t), MP_OKAY);
+        ASSERT_EQ(export_fixed_width(t, dp.data(), h), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, q1, t), MP_OKAY);
+        ASSERT_EQ(export_fixed_width(t, dq.data(), h), MP_OKAY);
+        ASSERT_EQ(mp_invmod(q, p, t), MP_OKAY);
+        ASSERT_EQ(export_fixed_width(t, qinv.data(), h), MP_OKAY);
+        EXPECT_EQ(crt_cipher(em, padded(r.at("p"), h), padded(r.at("q"), h), dp, dq, qinv), s)
+            << "COUNT " << r.at("COUNT");
+        ++checked;
+    }
+    EXPECT_EQ(checked, 15);
+}
+
+// Every input of small keys through both forms; with q > 2p all three
+// branches of the recombination occur, including m2 - m1 > p.
+TEST_F(Rsa, CrtEqualsStandardOnEveryInputOfASmallKey) {
+    BigInt e, d, p1, q1, phi, qinv, pv, qv;
+    ASSERT_EQ(init_status(e, d, p1, q1, phi, qinv, pv, qv), MP_OKAY);
+    for (const auto& [p, q] : {std::pair<unsigned, unsigned>{11, 29}, {29, 11}, {13, 251}}) {
+        set_u64(pv, p);
+        set_u64(qv, q);
+        set_u64(e, 65537);
+        set_u64(p1, p - 1);
+        set_u64(q1, q - 1);
+        ASSERT_EQ(mp_mul(p1, q1, phi), MP_OKAY);
+        ASSERT_EQ(mp_invmod(e, phi, d), MP_OKAY);
+        ASSERT_EQ(mp_invmod(qv, pv, qinv), MP_OKAY);
+        const unsigned dv = static_cast<unsigned>(mp_get_mag_u32(d));
+        const ByteString P{static_cast<unsigned char>(p)}, Q{static_cast<unsigned char>(q)},
+            DP{static_cast<unsigned char>(dv % (p - 1))}, DQ{static_cast<unsigned char>(dv % (q - 1))},
+            QI{static_cast<unsigned char>(mp_get_mag_u32(qinv))}, D{static_cast<unsigned char>(dv >> 8),
+                                                               static_cast<unsigned char>(dv)};
+        const unsigned n = p * q;
+        const ByteString N{static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+        int above = 0, equal = 0, far_below = 0;
+        for (unsigned c = 0; c < n; ++c) {
+            const ByteString C{static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+            const ByteString m = crt_cipher(C, P, Q, DP, DQ, QI);
+            ASSERT_EQ(m, std_cipher(C, D, N)) << "p=" << p << " c=" << c;
+            const unsigned mv = m[0] * 256u + m[1], m1 = mv % p, m2 = mv % q;
+            above += m1 > m2;
+            equal += m1 == m2;
+            far_below += m2 > m1 + p;
+        }
+        EXPECT_GT(above, 0);
+        EXPECT_GT(equal, 0);
+        if (q > 2 * p) {
+            EXPECT_GT(far_below, 0);
+        }
+    }
+}
+
+TEST_F(Rsa, ZeroModuliAndOversizeLengthsFail) {
+    const ByteString zero2{0, 0}, one{0x01}, two{0x00, 0x02};
+    ByteString out(4, 0xAA);
+    EXPECT_EQ(cryvane_rsa_std_cipher(2, two.data(), one.data(), 1, zero2.data(), out.data()), MP_VAL);
+    EXPECT_EQ(cryvane_rsa_std_cipher(0, two.data(), one.data(), 1, zero2.data(), out.data()), MP_VAL);
+    const ByteString c{0x00, 0x05}, p{0x00}, q{0x0B};
+    EXPECT_EQ(cryvane_rsa_crt_cipher(2, c.data(), p.data(), q.data(), one.data(), one.data(), one.data(),
+                                     out.data()),
+              MP_VAL);
+    EXPECT_EQ(cryvane_rsa_crt_cipher(2, c.data(), q.data(), p.data(), one.data(), one.data(), one.data(),
+                                     out.data()),
+              MP_VAL);
+    EXPECT_EQ(cryvane_rsa_crt_cipher(0, c.data(), p.data(), p.data(), p.data(), p.data(), p.data(), out.data()),
+              MP_VAL);
+    EXPECT_EQ(out, ByteString(4, 0xAA));
+
+    // Lengths past the limit are refused before any byte is read.
+    EXPECT_EQ(cryvane_rsa_std_cipher(kMaxBytes + 1, two.data(), one.data(), 1, two.data(), out.data()), MP_VAL);
+    EXPECT_EQ(cryvane_rsa_std_cipher(1, one.data(), one.data(), kMaxBytes + 1, one.data(), out.data()), MP_VAL);
+    EXPECT_EQ(cryvane_rsa_crt_cipher(kMaxBytes + 2, c.data(), q.data(), q.data(), one.data(), one.data(),
+                                     one.data(), out.data()),
+              MP_VAL);
+    const ByteString e_one{0x01};
+    ByteString n_out(8, 0xAA);
+    EXPECT_EQ(cryvane_rsa_keypair(64, e_one.data(), kMaxBytes + 1, nullptr, n_out.data(), nullptr, nullptr,
+                                  nullptr, nullptr, nullptr),
+              MP_VAL);
+}
+
+}  // namespace
