@@ -104,7 +104,35 @@ def ciphers(check):
 
 
 def rsa(check):
-    pass
+    print('Primes and RSA (libtommath; checked with Python\'s own integers)')
+
+    def num(s):
+        return int(binascii.hexlify(s), 16) if s else 0
+
+    def timed(label, fn, *args):
+        started = time.time()
+        result = fn(*args)
+        print('  %-52s %.1f ms' % (label, (time.time() - started) * 1000))
+        return result
+
+    prime = timed('gen_prime(1024)', cryvane.gen_prime, 1024)
+    p = num(prime)
+    check('gen_prime(1024): 128 bytes, top bits 11, odd', (len(prime), int(p >> 1022), int(p & 1)), (128, 3, 1))
+    check('Fermat: 2^(p-1) mod p', pow(2, p - 1, p), 1)
+
+    key = timed('rsa_keypair(2048, "") (e = 65537)', cryvane.rsa_keypair, 2048, '')
+    D, N, P, Q, DP, DQ, QINV = key
+    d, n, p, q = num(D), num(N), num(P), num(Q)
+    check('field widths D, N, P, Q, DP, DQ, QINV', [len(x) for x in key], [256, 256] + [128] * 5)
+    check('N = P * Q, 2048 bits', (n == p * q, n.bit_length()), (True, 2048))
+    check('D * 65537 mod (P-1)(Q-1)', d * 65537 % ((p - 1) * (q - 1)), 1)
+
+    message = 'A message of a few bytes, far below N'
+    C = timed('rsa_std_cipher(M, 65537, N)', cryvane.rsa_std_cipher, message, '\x01\x00\x01', N)
+    expected = binascii.unhexlify('%0512x' % pow(num(message), 65537, n))
+    check('C = M^65537 mod N (Python pow)', C, expected)
+    back = timed('rsa_crt_cipher(C, P, Q, DP, DQ, QINV)', cryvane.rsa_crt_cipher, C, P, Q, DP, DQ, QINV)
+    check('CRT decryption gives M, zero-padded to 256 bytes', back, '\x00' * (256 - len(message)) + message)
 
 
 def main():
