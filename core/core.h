@@ -74,8 +74,10 @@ std::size_t cipher_block_size(uint8_t alg_type);
 // ECB or CBC over DES (0), triple DES (1), AES (2) or SM4 (3); enc_dec 0
 // encrypts, anything else decrypts; mode 0 is ECB, 1 is CBC. In CBC mode iv
 // must hold one block. `out` must have room for data_len rounded up to a
-// multiple of 16. Returns 0, 3 for an unknown algorithm or mode, or the first
-// libtomcrypt error.
+// multiple of 16. Returns 0, 3 for an unknown algorithm or mode (SM4
+// included), CRYPT_INVALID_ARG for a null pointer (iv only in CBC mode) or a
+// negative length, CRYPT_INVALID_KEYSIZE for an SM4 key under 16 bytes, or the
+// first libtomcrypt error.
 int cryvane_symmetric_cipher(uint8_t alg_type, const unsigned char* data, int32_t data_len,
                              const unsigned char* key, int32_t key_len, const unsigned char* iv,
                              uint8_t enc_dec, uint8_t mode, unsigned char* out);
@@ -85,7 +87,7 @@ int cryvane_symmetric_cipher(uint8_t alg_type, const unsigned char* data, int32_
 // OMAC1 (CMAC) tag over DES (0), triple DES (1) or AES (2), written into out
 // (room for 16 bytes); *tag_len receives its length, only on success.
 // Returns 0, 3 for any other selector, -1 when the cipher is not registered,
-// or the first libtomcrypt error.
+// CRYPT_INVALID_ARG for a null pointer, or the first libtomcrypt error.
 int cryvane_omac(uint8_t alg_type, const unsigned char* data, uint32_t data_len,
                  const unsigned char* key, uint32_t key_len, unsigned char* out,
                  uint32_t* tag_len);
