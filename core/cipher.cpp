@@ -65,8 +65,8 @@ private:
 class TwoKeyExpansion {
 public:
     explicit TwoKeyExpansion(const unsigned char* key) {
-        std::memcpy(bytes_, key, 16);
-        std::memcpy(bytes_ + 16, key, 8);
+        std::memcpy(bytes_, key, kTwoKeyLength);
+        std::memcpy(bytes_ + kTwoKeyLength, key, kThreeKeyLength - kTwoKeyLength);
     }
     TwoKeyExpansion(const TwoKeyExpansion&) = delete;
     TwoKeyExpansion& operator=(const TwoKeyExpansion&) = delete;
