@@ -1,0 +1,50 @@
+// sm4_crypt against the single-block transform: ECB and CBC in both
+// directions, any length, with a partial last block taken as zero-padded.
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "sm4.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
+    if (size < 33) return 0;
+    const uint8_t enc_dec = raw[0] & 1;
+    const uint8_t mode = raw[0] & 2 ? 1 : 0;
+    const unsigned char* key = raw + 1;
+    const unsigned char* iv = raw + 17;
+    const std::vector<unsigned char> key_copy(key, key + 16), iv_copy(iv, iv + 16);
+    const std::vector<unsigned char> data(raw + 33, raw + size);
+    const std::size_t blocks = (data.size() + 15) / 16;
+
+    std::vector<unsigned char> out(blocks * 16 + 32);
+    sm4_crypt(data.data(), static_cast<uint32_t>(data.size()), key_copy.data(),
+              mode == 1 ? iv_copy.data() : nullptr, enc_dec, mode, out.data());
+
+    sm4_context ctx;
+    sm4_key_expand(key, &ctx);
+    unsigned char chain[16];
+    std::memcpy(chain, iv, 16);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        unsigned char in[16] = {}, expect[16];
+        std::memcpy(in, data.data() + 16 * b, std::min<std::size_t>(16, data.size() - 16 * b));
+        if (enc_dec == 0) {
+            if (mode == 1) {
+                for (int i = 0; i < 16; ++i) in[i] ^= chain[i];
+            }
+            sm4_encrypt_block(in, expect, &ctx);
+            std::memcpy(chain, expect, 16);
+        } else {
+            sm4_decrypt_block(in, expect, &ctx);
+            if (mode == 1) {
+                for (int i = 0; i < 16; ++i) expect[i] ^= chain[i];
+                std::memcpy(chain, in, 16);
+            }
+        }
+        if (std::memcmp(expect, out.data() + 16 * b, 16) != 0) std::abort();
+    }
+    if (std::memcmp(iv_copy.data(), iv, 16) != 0) std::abort();
+    return 0;
+}
