@@ -15,9 +15,10 @@ opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
 
 SIZES = [16, 1024, 1 << 20]
-rounds = 3 if opts.quick else 9
+rounds = 3 if opts.quick else 15
+round_seconds = 0.005 if opts.quick else 0.01
 
-# name: (shortcut, key length, IV or not); the same series as the C anchor
+# name: (shortcut, key length); the same series as the C anchor
 SERIES = collections.OrderedDict()
 for bits in (128, 256):
     for mode in ('ecb', 'cbc'):
@@ -50,10 +51,10 @@ def python_call(name, size):
 
 
 def calls_per_round(name, size):
-    """About 20 ms of Python calls per round (10 ms with --quick)."""
+    """About 10 ms of Python calls per round (5 ms with --quick)."""
     per_byte_ns = 40.0 if name.startswith('3des') else 15.0 if name.startswith('des') else 6.0
     estimate = 1.0e-6 + size * per_byte_ns * 1e-9
-    return max(1, int((0.01 if opts.quick else 0.02) / estimate))
+    return max(1, int(round_seconds / estimate))
 
 
 # The anchor serves one round of raw libtomcrypt, core dispatch and OpenSSL per
@@ -61,7 +62,6 @@ def calls_per_round(name, size):
 # (it is shared, and min-of-rounds only helps where some rounds ran alone).
 anchor_proc = subprocess.Popen([os.path.join(opts.build, 'bench', 'cipher_speed'), '--serve'],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-round_seconds = 0.01 if opts.quick else 0.02
 
 
 def anchor_round(name, size):

@@ -123,15 +123,20 @@ void calibrate(Impl& impl, double round) {
     }
 }
 
-// One round of each implementation, one after the other, so that they share
-// whatever else the machine is doing: nanoseconds per call.
+// One round of each implementation: the round is cut into slices, and the
+// implementations take turns slice by slice, so that they share whatever else
+// the machine is doing; each one's fastest slice counts. Nanoseconds per call.
 std::vector<double> one_round(std::vector<Impl>& impls, double round) {
-    std::vector<double> ns;
-    for (Impl& impl : impls) {
-        calibrate(impl, round);
-        ns.push_back(seconds_of(impl, impl.reps) * 1e9 / static_cast<double>(impl.reps));
+    constexpr std::size_t kSlices = 5;
+    std::vector<double> best(impls.size(), 1e30);
+    for (Impl& impl : impls) calibrate(impl, round);
+    for (std::size_t k = 0; k < kSlices; ++k) {
+        for (std::size_t i = 0; i < impls.size(); ++i) {
+            const std::size_t reps = std::max<std::size_t>(1, impls[i].reps / kSlices);
+            best[i] = std::min(best[i], seconds_of(impls[i], reps) * 1e9 / static_cast<double>(reps));
+        }
     }
-    return ns;
+    return best;
 }
 
 // ------------------------------------------------------------ series
