@@ -18,6 +18,9 @@ PAGE = os.sysconf('SC_PAGE_SIZE')
 # A leak of 16 bytes per call shows as 1.6 MB over 100000 calls; allocator
 # noise stays well below this bound.
 RSS_BOUND = 1 << 20
+# ASan's quarantine keeps freed memory resident on purpose, so resident size
+# says nothing there; the plain build checks it.
+CHECK_RSS = 'asan' not in os.environ.get('LD_PRELOAD', '')
 
 
 def rss():
@@ -128,16 +131,20 @@ class Soak(TestCase):
                 raise AssertionError('%s did not raise %s' % (label, exc.__name__))
             for _ in xrange(min(calls, 2000)):      # let caches and pools settle
                 call()
-            refs = [sys.getrefcount(a) for a in args]
+            sys.exc_clear()
+            # None and small integers are shared with the whole interpreter;
+            # only objects of the caller's own say anything.
+            owned = [a for a in args if not isinstance(a, (int, long, type(None)))]
+            refs = [sys.getrefcount(a) for a in owned]
             before = rss()
             for _ in xrange(calls):
                 call()
             sys.exc_clear()
             grown = rss() - before
-            if grown > RSS_BOUND:
+            if CHECK_RSS and grown > RSS_BOUND:
                 failures.append('%s: resident memory grew by %d bytes over %d calls'
                                 % (label, grown, calls))
-            if [sys.getrefcount(a) for a in args] != refs:
+            if [sys.getrefcount(a) for a in owned] != refs:
                 failures.append('%s: argument reference counts changed' % label)
         self.assertEqual(failures, [])
 
