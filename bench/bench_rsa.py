@@ -1,0 +1,169 @@
+# -*- coding: utf-8 -*-
+"""RSA benchmark: gen_prime(1024) and rsa_keypair(2048) times, and operations
+per second of the public operation (e = 65537), the standard private operation
+(rsa_std_cipher with D) and the CRT one (rsa_crt_cipher) at 1024, 2048 and 4096
+bits, called from Python, next to the C anchor (bench/rsa_speed.cpp) doing the
+same work with libtommath directly and next to OpenSSL (`openssl speed`, and
+BN_generate_prime_ex and RSA key generation in-process through python3)."""
+from __future__ import print_function
+
+import json
+import os
+import subprocess
+import timeit
+
+from common import options, progress, run, table
+
+opts = options(__doc__)
+import cryvane  # noqa: E402  (after options() put the build on the path)
+
+SIZES = [1024, 2048, 4096]
+OPS = ['public', 'private', 'crt']
+E = '\x01\x00\x01'
+rounds = 3 if opts.quick else 7
+round_seconds = 0.08 if opts.quick else 0.2
+# Prime and key generation take a random number of candidates, so single runs
+# spread widely (a factor of 5 is common); medians over many runs, with both
+# sides alternating, keep the comparison fair on a shared machine.
+prime_runs = 15 if opts.quick else 81
+key_runs = 9 if opts.quick else 41
+openssl_seconds = 1 if opts.quick else 2
+
+anchor = subprocess.Popen([os.path.join(opts.build, 'bench', 'rsa_speed')],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+
+def ask(request):
+    anchor.stdin.write(request + '\n')
+    anchor.stdin.flush()
+    answer = anchor.stdout.readline().strip()
+    if not answer:
+        raise SystemExit('rsa_speed stopped on: ' + request.split()[0])
+    return answer
+
+
+def median(xs):
+    xs = sorted(xs)
+    return xs[len(xs) // 2] if len(xs) % 2 else (xs[len(xs) // 2 - 1] + xs[len(xs) // 2]) / 2.0
+
+
+# ---------------------------------------------------------------- operations
+calls = {}
+for bits in SIZES:
+    progress('rsa: %d-bit key' % bits)
+    D, N, P, Q, DP, DQ, QINV = key = cryvane.rsa_keypair(bits, '')
+    M = '\x00' + os.urandom(len(N) - 1)
+    C = cryvane.rsa_std_cipher(M, E, N)
+    ask('key %d %s' % (bits, ' '.join(x.encode('hex') for x in (N, E, D, P, Q, DP, DQ, QINV, M))))
+    std, crt = cryvane.rsa_std_cipher, cryvane.rsa_crt_cipher
+    calls[bits, 'public'] = lambda M=M, N=N: std(M, E, N)
+    calls[bits, 'private'] = lambda C=C, D=D, N=N: std(C, D, N)
+    calls[bits, 'crt'] = lambda C=C, P=P, Q=Q, DP=DP, DQ=DQ, QINV=QINV: crt(C, P, Q, DP, DQ, QINV)
+    assert calls[bits, 'private']() == calls[bits, 'crt']() == M
+
+ours, raw = {}, {}   # best seconds per call
+for r in range(rounds):
+    progress('rsa: operations, round %d of %d' % (r + 1, rounds))
+    for bits in SIZES:
+        for op in OPS:
+            fn = calls[bits, op]
+            if r == 0:
+                once = min(timeit.repeat(fn, number=1, repeat=3))
+                calls[bits, op, 'n'] = max(1, int(round_seconds / once))
+            n = calls[bits, op, 'n']
+            t = timeit.timeit(fn, number=n) / n
+            ours[bits, op] = min(ours.get((bits, op), t), t)
+            a = float(ask('ops %d %s %d' % (bits, op, n)))
+            raw[bits, op] = min(raw.get((bits, op), a), a)
+
+progress('rsa: openssl speed, %d s per measure' % openssl_seconds)
+openssl = {}
+for line in run(['openssl', 'speed', '-mr', '-seconds', str(openssl_seconds)] +
+                ['rsa%d' % b for b in SIZES]).splitlines():
+    if line.startswith('+F2:'):
+        _, _, bits, sign, verify = line.split(':')
+        openssl[int(bits), 'crt'], openssl[int(bits), 'public'] = float(sign), float(verify)
+
+# ---------------------------------------------------------------- generation
+progress('rsa: gen_prime(1024), %d runs each side' % prime_runs)
+prime_ours, prime_raw = [], []
+for _ in range(prime_runs):
+    t = timeit.default_timer()
+    cryvane.gen_prime(1024)
+    prime_ours.append(timeit.default_timer() - t)
+    prime_raw.append(float(ask('prime 1024')))
+
+progress('rsa: rsa_keypair(2048), %d runs each side' % key_runs)
+key_ours, key_raw = [], []
+for _ in range(key_runs):
+    t = timeit.default_timer()
+    cryvane.rsa_keypair(2048, '')
+    key_ours.append(timeit.default_timer() - t)
+    key_raw.append(float(ask('keypair 2048')))
+anchor.stdin.close()
+anchor.wait()
+
+progress('rsa: OpenSSL prime and key generation (python3)')
+ossl_gen = json.loads(run(['python3', '-c', r'''
+import ctypes, json, sys, time
+from cryptography.hazmat.primitives.asymmetric import rsa
+primes, keys = int(sys.argv[1]), int(sys.argv[2])
+lib = ctypes.CDLL('libcrypto.so.3')
+lib.BN_new.restype = ctypes.c_void_p
+lib.BN_free.argtypes = [ctypes.c_void_p]
+lib.BN_generate_prime_ex.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+bn = lib.BN_new()
+p, k = [], []
+for _ in range(primes):
+    t = time.perf_counter()
+    assert lib.BN_generate_prime_ex(bn, 1024, 0, None, None, None) == 1
+    p.append(time.perf_counter() - t)
+lib.BN_free(bn)
+for _ in range(keys):
+    t = time.perf_counter()
+    rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    k.append(time.perf_counter() - t)
+print(json.dumps({'prime': p, 'key': k}))
+''', str(prime_runs), str(key_runs)]))
+
+# ---------------------------------------------------------------- report
+LABELS = {'public': 'public, e = 65537 (`rsa_std_cipher(M, E, N)`)',
+          'private': 'private, standard (`rsa_std_cipher(C, D, N)`)',
+          'crt': 'private, CRT (`rsa_crt_cipher`)'}
+
+
+def ms(xs):
+    return '%.1f ms' % (median(xs) * 1e3)
+
+
+rows = [
+    ['`gen_prime(1024)`, median of %d' % prime_runs, ms(prime_ours), ms(prime_raw),
+     '%.2f' % (median(prime_raw) / median(prime_ours)), ms(ossl_gen['prime']),
+     '%.2f' % (median(ossl_gen['prime']) / median(prime_ours))],
+    ['`rsa_keypair(2048)`, median of %d' % key_runs, ms(key_ours), ms(key_raw),
+     '%.2f' % (median(key_raw) / median(key_ours)), ms(ossl_gen['key']),
+     '%.2f' % (median(ossl_gen['key']) / median(key_ours))],
+]
+for op in OPS:
+    for bits in SIZES:
+        o, a = 1 / ours[bits, op], 1 / raw[bits, op]
+        ssl = openssl.get((bits, op))
+        rows.append(['%s, %d bits' % (LABELS[op], bits), '%.0f ops/s' % o, '%.0f ops/s' % a, '%.3f' % (o / a),
+                     '%.0f ops/s' % ssl if ssl else '—', '%.2f' % (o / ssl) if ssl else '—'])
+
+print('## RSA\n')
+print('Operations: best of %d rounds of about %.2f s per side, rounds alternating with the anchor. '
+      'Generation: medians, runs alternating with the anchor; single runs spread widely, so those '
+      'ratios carry roughly ±15%% noise. OpenSSL: `openssl speed -seconds %d` (sign = CRT, verify = '
+      'public; it has no standard private operation), BN_generate_prime_ex and '
+      '`rsa.generate_private_key` in python3.\n' % (rounds, round_seconds, openssl_seconds))
+print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'OpenSSL',
+             'cryvane/OpenSSL (speed)'], rows))
+op_ratios = [raw[k] / ours[k] for k in ours]
+crt_gain = dict((bits, ours[bits, 'private'] / ours[bits, 'crt']) for bits in SIZES)
+print('\n**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= 0.97); CRT %.2fx the '
+      'standard private operation at 2048 bits (target >= 3x; %.2fx at 1024, %.2fx at 4096); '
+      'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians)\n' % (
+          min(op_ratios), max(op_ratios), crt_gain[2048], crt_gain[1024], crt_gain[4096],
+          median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3, median(key_raw) * 1e3))
