@@ -3,6 +3,8 @@
 
 #include "core.h"
 
+#include <cstring>
+
 namespace cryvane {
 
 namespace {
@@ -18,6 +20,39 @@ void require_full_block_iv(std::size_t iv_size, std::size_t block) {
     fail_value(block == 8 ? "CBC mode needs an IV of at least 8 bytes"
                           : "CBC mode needs an IV of at least 16 bytes");
 }
+
+// The result string itself, written by the dispatch: no second buffer and no
+// copy. A separate buffer of the data's size made glibc hand a megabyte call's
+// pages back and fault them in again on every call, which cost more than SM4
+// itself. Released unfinished, the string goes away with the reference.
+class OutputString {
+public:
+    explicit OutputString(std::size_t room)
+        : string_(PyString_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room))) {
+        if (string_ == nullptr) py::throw_error_already_set();
+    }
+    OutputString(const OutputString&) = delete;
+    OutputString& operator=(const OutputString&) = delete;
+    ~OutputString() { Py_XDECREF(string_); }
+
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(PyString_AS_STRING(string_)); }
+
+    // Cuts the string to `size` bytes and hands it over. The spare tail (an
+    // SM4 partial block's fill) is wiped first, as it will not be returned.
+    py::str finish(std::size_t size) {
+        const auto room = static_cast<std::size_t>(PyString_GET_SIZE(string_));
+        if (size != room) {
+            explicit_bzero(data() + size, room - size);
+            if (_PyString_Resize(&string_, static_cast<Py_ssize_t>(size)) < 0) py::throw_error_already_set();
+        }
+        PyObject* done = string_;
+        string_ = nullptr;
+        return py::str(py::detail::new_reference(done));
+    }
+
+private:
+    PyObject* string_;
+};
 
 }  // namespace
 
@@ -49,12 +84,12 @@ py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
     }
 
     // Room for SM4 to write a partial last block in full.
-    const Buffer out(in.size + 32);
+    OutputString out((in.size + 15) / 16 * 16);
     if (cryvane_symmetric_cipher(alg, in.data, data_len, k.data, key_len, iv_bytes,
                                  static_cast<uint8_t>(enc_dec), static_cast<uint8_t>(mode),
-                                 out.get()) != kStatusOk)
+                                 out.data()) != kStatusOk)
         fail_status("cryvane_symmetric_cipher");
-    return make_str(out.get(), in.size);
+    return out.finish(in.size);
 }
 
 py::str omac(int alg_type, const py::str& data, const py::str& key) {
