@@ -14,7 +14,9 @@
 namespace cryvane {
 
 Bytes read_bytes(const py::str& s) {
-    const Py_ssize_t size = PyObject_Size(s.ptr());
+    // The string's own size, not PyObject_Size: a str subclass may override
+    // __len__, and a length that is not the buffer's would read past it.
+    const Py_ssize_t size = PyString_Size(s.ptr());
     if (size < 0) py::throw_error_already_set();
     const char* data = PyString_AsString(s.ptr());
     if (data == nullptr) py::throw_error_already_set();

@@ -109,6 +109,12 @@ class MyStr(str):
     pass
 
 
+class LyingStr(str):
+    """A str subclass whose __len__ is not the length of its bytes."""
+    def __len__(self):
+        return 4096
+
+
 class CallConventions(TestCase):
     def test_integer_forms_accepted(self):
         for selector in (cryvane.HASH_SHA1, 1, True, 1L, MyInt(1), MyLong(1)):
@@ -127,6 +133,16 @@ class CallConventions(TestCase):
     def test_str_subclass_is_a_byte_string(self):
         self.assertEqual(cryvane.hash(1, MyStr('abc')), ABC_SHA1)
         self.assertEqual(cryvane.sha1(MyStr('abc')), ABC_SHA1)
+
+    def test_overridden_len_does_not_change_what_is_read(self):
+        key = '0123456789abcdef'
+        block = 'sixteen byte msg'
+        self.assertEqual(cryvane.hash(1, LyingStr('abc')), ABC_SHA1)
+        self.assertEqual(cryvane.aes_ecb_enc(LyingStr(block), LyingStr(key)),
+                         cryvane.aes_ecb_enc(block, key))
+        self.assertEqual(cryvane.omac(2, LyingStr(block), key), cryvane.omac(2, block, key))
+        self.assertEqual(cryvane.rsa_std_cipher(LyingStr('\x02'), LyingStr('\x03'), LyingStr('\x0b')),
+                         '\x08')
 
     def test_integer_range(self):
         cases = [
