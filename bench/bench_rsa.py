@@ -10,6 +10,7 @@ from __future__ import print_function
 import json
 import os
 import subprocess
+import time
 import timeit
 
 from common import options, progress, run, table
@@ -20,8 +21,12 @@ import cryvane  # noqa: E402  (after options() put the build on the path)
 SIZES = [1024, 2048, 4096]
 OPS = ['public', 'private', 'crt']
 E = '\x01\x00\x01'
-rounds = 3 if opts.quick else 7
-round_seconds = 0.08 if opts.quick else 0.2
+rounds = 3 if opts.quick else 11
+round_seconds = 0.08 if opts.quick else 0.12
+# Every side is timed in CPU time of its own process (`openssl speed` does so
+# by default): the machine is shared, and wall time would charge whoever ran
+# while another program held the core.
+cpu = time.clock
 # Prime and key generation take a random number of candidates, so single runs
 # spread widely (a factor of 5 is common); medians over many runs, with both
 # sides alternating, keep the comparison fair on a shared machine.
@@ -68,10 +73,10 @@ for r in range(rounds):
         for op in OPS:
             fn = calls[bits, op]
             if r == 0:
-                once = min(timeit.repeat(fn, number=1, repeat=3))
+                once = min(timeit.repeat(fn, number=1, repeat=3, timer=cpu))
                 calls[bits, op, 'n'] = max(1, int(round_seconds / once))
             n = calls[bits, op, 'n']
-            t = timeit.timeit(fn, number=n) / n
+            t = timeit.timeit(fn, number=n, timer=cpu) / n
             ours[bits, op] = min(ours.get((bits, op), t), t)
             a = float(ask('ops %d %s %d' % (bits, op, n)))
             raw[bits, op] = min(raw.get((bits, op), a), a)
@@ -88,17 +93,17 @@ for line in run(['openssl', 'speed', '-mr', '-seconds', str(openssl_seconds)] +
 progress('rsa: gen_prime(1024), %d runs each side' % prime_runs)
 prime_ours, prime_raw = [], []
 for _ in range(prime_runs):
-    t = timeit.default_timer()
+    t = cpu()
     cryvane.gen_prime(1024)
-    prime_ours.append(timeit.default_timer() - t)
+    prime_ours.append(cpu() - t)
     prime_raw.append(float(ask('prime 1024')))
 
 progress('rsa: rsa_keypair(2048), %d runs each side' % key_runs)
 key_ours, key_raw = [], []
 for _ in range(key_runs):
-    t = timeit.default_timer()
+    t = cpu()
     cryvane.rsa_keypair(2048, '')
-    key_ours.append(timeit.default_timer() - t)
+    key_ours.append(cpu() - t)
     key_raw.append(float(ask('keypair 2048')))
 anchor.stdin.close()
 anchor.wait()
@@ -116,14 +121,14 @@ lib.BN_generate_prime_ex.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int
 bn = lib.BN_new()
 p, k = [], []
 for _ in range(primes):
-    t = time.perf_counter()
+    t = time.process_time()
     assert lib.BN_generate_prime_ex(bn, 1024, 0, None, None, None) == 1
-    p.append(time.perf_counter() - t)
+    p.append(time.process_time() - t)
 lib.BN_free(bn)
 for _ in range(keys):
-    t = time.perf_counter()
+    t = time.process_time()
     rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    k.append(time.perf_counter() - t)
+    k.append(time.process_time() - t)
 print(json.dumps({'prime': p, 'key': k}))
 ''', str(prime_runs), str(key_runs)]))
 
@@ -153,11 +158,12 @@ for op in OPS:
                      '%.0f ops/s' % ssl if ssl else '—', '%.2f' % (o / ssl) if ssl else '—'])
 
 print('## RSA\n')
-print('Operations: best of %d rounds of about %.2f s per side, rounds alternating with the anchor. '
-      'Generation: medians, runs alternating with the anchor; single runs spread widely, so those '
-      'ratios carry roughly ±15%% noise. OpenSSL: `openssl speed -seconds %d` (sign = CRT, verify = '
-      'public; it has no standard private operation), BN_generate_prime_ex and '
-      '`rsa.generate_private_key` in python3.\n' % (rounds, round_seconds, openssl_seconds))
+print('CPU time of each process throughout (the machine is shared). Operations: best of %d rounds '
+      'of about %.2f s per side, rounds alternating with the anchor. Generation: medians, runs '
+      'alternating with the anchor; single runs spread widely, so those ratios carry roughly ±15%% '
+      'noise. OpenSSL: `openssl speed -seconds %d` (sign = CRT, verify = public; it has no standard '
+      'private operation), BN_generate_prime_ex and `rsa.generate_private_key` in python3.\n'
+      % (rounds, round_seconds, openssl_seconds))
 print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'OpenSSL',
              'cryvane/OpenSSL (speed)'], rows))
 op_ratios = [raw[k] / ours[k] for k in ours]

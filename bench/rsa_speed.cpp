@@ -14,10 +14,11 @@
 // Serves requests on stdin, one per line, so that its rounds alternate with
 // the Python side's (bench_rsa.py):
 //   key <bits> <n> <e> <d> <p> <q> <dp> <dq> <qinv> <m>   (hex)  -> "ok"
-//   ops <bits> <public|private|crt> <calls>                      -> seconds per call
-//   prime <bits> | keypair <bits>                                -> seconds for one
+//   ops <bits> <public|private|crt> <calls>                      -> CPU seconds per call
+//   prime <bits> | keypair <bits>                                -> CPU seconds for one
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,7 +32,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
 Bytes from_hex(const std::string& hex) {
@@ -118,8 +118,12 @@ void keypair(int bits) {
     mp_clear_multi(&e, &p, &q, &n, &d, &dp, &dq, &qinv, &p1, &q1, &phi, &g, nullptr);
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// CPU time of this process, as `openssl speed` and the Python side measure:
+// the machine is shared, and time spent descheduled belongs to nobody's code.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -146,24 +150,24 @@ int main() {
             const Key& k = keys.at(bits);
             Bytes c(k.n.size()), out(k.n.size());
             std_op(k.m, k.e, k.n, c);  // the ciphertext the private operations work on
-            const auto start = Clock::now();
+            const double start = cpu_seconds();
             for (long i = 0; i < calls; ++i) {
                 if (op == "public") std_op(k.m, k.e, k.n, out);
                 else if (op == "private") std_op(c, k.d, k.n, out);
                 else crt_op(k, c, out);
             }
-            std::printf("%.9f\n", seconds_since(start) / static_cast<double>(calls));
+            std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(calls));
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));
-            const auto start = Clock::now();
+            const double start = cpu_seconds();
             prime(&p, bits);
-            std::printf("%.9f\n", seconds_since(start));
+            std::printf("%.9f\n", cpu_seconds() - start);
             mp_clear(&p);
         } else if (cmd == "keypair") {
-            const auto start = Clock::now();
+            const double start = cpu_seconds();
             keypair(bits);
-            std::printf("%.9f\n", seconds_since(start));
+            std::printf("%.9f\n", cpu_seconds() - start);
         } else {
             std::fprintf(stderr, "rsa_speed: unknown request %s\n", cmd.c_str());
             return 1;
