@@ -27,7 +27,7 @@ void set_bytes(mp_int* value, const ByteString& bytes) {
 
 // Big-endian bytes of a hex number; the RSADP file writes some exponents with
 // an odd number of digits, which vectors::hex would cut short.
-ByteString number(const std::string& hex) { return vectors::hex(hex.size() % 2 ? "0" + hex : hex); }
+ByteString number(const std::string& hex) { return vectors::hex(hex); }
 
 void set_hex(mp_int* value, const std::string& hex) { set_bytes(value, number(hex)); }
 

@@ -47,7 +47,10 @@ std::vector<Record> load(const std::string& relative) {
     return records;
 }
 
-std::vector<unsigned char> hex(const std::string& text) {
+std::vector<unsigned char> hex(const std::string& input) {
+    // Some files write big integers with an odd number of digits: the
+    // missing digit is a leading zero.
+    const std::string text = input.size() % 2 ? "0" + input : input;
     std::vector<unsigned char> out;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -55,7 +58,7 @@ std::vector<unsigned char> hex(const std::string& text) {
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         throw std::invalid_argument("not a hex digit");
     };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    for (std::size_t i = 0; i < text.size(); i += 2)
         out.push_back(static_cast<unsigned char>(nibble(text[i]) << 4 | nibble(text[i + 1])));
     return out;
 }
