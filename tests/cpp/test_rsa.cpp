@@ -25,8 +25,8 @@ void set_bytes(mp_int* value, const ByteString& bytes) {
     ASSERT_EQ(import_bytes(value, bytes.data(), bytes.size()), MP_OKAY);
 }
 
-// Big-endian bytes of a hex number; the RSADP file writes some exponents with
-// an odd number of digits, which vectors::hex would cut short.
+// Big-endian bytes of a hex number (the RSADP file writes some exponents with
+// an odd number of digits).
 ByteString number(const std::string& hex) { return vectors::hex(hex); }
 
 void set_hex(mp_int* value, const std::string& hex) { set_bytes(value, number(hex)); }
