@@ -13,34 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "rsa.h"
 
 namespace {
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
-
-class Input {
-public:
-    Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    uint8_t take() { return size_ ? (--size_, *data_++) : 0; }
-    std::vector<unsigned char> bytes(std::size_t n) {
-        n = n < size_ ? n : size_;
-        std::vector<unsigned char> v(data_, data_ + n);
-        data_ += n;
-        size_ -= n;
-        return v;
-    }
-    u64 word(std::size_t n) {
-        u64 w = 0;
-        for (std::size_t i = 0; i < n; ++i) w = w << 8 | take();
-        return w;
-    }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-};
 
 u64 mulmod(u64 a, u64 b, u64 m) { return static_cast<u64>(static_cast<u128>(a) * b % m); }
 
@@ -105,7 +84,7 @@ u64 from_be(const std::vector<unsigned char>& b) {
     return v;
 }
 
-void check_byte_form(Input& in) {
+void check_byte_form(FuzzInput& in) {
     const std::vector<unsigned char> bytes = in.bytes(in.take() % 80);
     BigInt v;
     if (v.status() != MP_OKAY || import_bytes(v, bytes.data(), bytes.size()) != MP_OKAY) std::abort();
@@ -120,7 +99,7 @@ void check_byte_form(Input& in) {
     }
 }
 
-void check_std_small(Input& in) {
+void check_std_small(FuzzInput& in) {
     const std::size_t len = 1 + in.take() % 8, e_len = in.take() % 9;
     const u64 m = in.word(len), e = in.word(e_len), n = in.word(len);
     std::vector<unsigned char> out(len);
@@ -133,7 +112,7 @@ void check_std_small(Input& in) {
     if (status != MP_OKAY || from_be(out) != powmod(m, e, n)) std::abort();
 }
 
-void check_std_large(Input& in) {
+void check_std_large(FuzzInput& in) {
     const std::size_t len = in.take() % 96, e_len = in.take() % 40;
     const std::vector<unsigned char> m = in.bytes(len), e = in.bytes(e_len), n = in.bytes(len);
     if (m.size() != len || n.size() != len || e.size() != e_len) return;
@@ -141,7 +120,7 @@ void check_std_large(Input& in) {
     cryvane_rsa_std_cipher(len, m.data(), e.data(), e_len, n.data(), out.data());
 }
 
-void check_crt_consistent(Input& in) {
+void check_crt_consistent(FuzzInput& in) {
     const u64 p = next_prime((in.word(4) | 0x80000000u) & 0xFFFFFFF0u);
     const u64 q = next_prime((in.word(4) | 0x80000000u) & 0xFFFFFFF0u);
     if (p == q) return;
@@ -160,7 +139,7 @@ void check_crt_consistent(Input& in) {
     if (from_be(out) != powmod(c, d, n)) std::abort();
 }
 
-void check_crt_arbitrary(Input& in) {
+void check_crt_arbitrary(FuzzInput& in) {
     const std::size_t half = in.take() % 24;
     const std::vector<unsigned char> c = in.bytes(2 * half);
     std::vector<std::vector<unsigned char>> parts;
@@ -176,7 +155,7 @@ void check_crt_arbitrary(Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
-    Input in(raw, size);
+    FuzzInput in(raw, size);
     switch (in.take() % 5) {
         case 0: check_byte_form(in); break;
         case 1: check_std_small(in); break;

@@ -9,35 +9,17 @@
 #include <vector>
 
 #include "core.h"
+#include "fuzz_input.h"
 
 namespace {
 
 const bool started = cryvane_startup() == 0;
 
-// Consumes bytes from the front of the fuzzer's input.
-class Input {
-public:
-    Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    uint8_t take() { return size_ ? (--size_, *data_++) : 0; }
-    std::vector<unsigned char> bytes(std::size_t n) {
-        n = n < size_ ? n : size_;
-        std::vector<unsigned char> v(data_, data_ + n);
-        data_ += n;
-        size_ -= n;
-        return v;
-    }
-    std::vector<unsigned char> rest() { return bytes(size_); }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     if (!started) std::abort();
-    Input in(raw, size);
+    FuzzInput in(raw, size);
     const uint8_t alg = in.take() % 5;  // 4 must be refused
     const uint8_t mode = in.take() % 3;  // 2 must be refused for the library ciphers
     const uint8_t key_len = in.take() % 41;
