@@ -23,14 +23,20 @@ def size_name(n):
 
 progress('sm4: every path and OpenSSL, 4 modes x 4 sizes')
 args = [os.path.join(opts.build, 'bench', 'sm4_speed')] + (['--quick'] if opts.quick else [])
-speed = {}
-for line in run(args).splitlines():
-    impl, mode, size, mbps = line.split()
+speed, fastest = {}, 'portable'
+output = run(args)
+for line in output.splitlines():
+    fields = line.split()
+    if fields[0] == 'fastest':
+        fastest = fields[1]
+        continue
+    impl, mode, size, mbps = fields
     speed[impl, mode, int(size)] = float(mbps)
 
-impls = []
-for impl, _, _ in sorted(speed, key=lambda k: 0 if k[0] == 'portable' else 1):
-    if impl != ANCHOR and impl not in impls:
+impls = []  # in the program's order: the reference first
+for line in output.splitlines():
+    impl = line.split()[0]
+    if impl not in (ANCHOR, 'fastest') and impl not in impls:
         impls.append(impl)
 have_anchor = any(k[0] == ANCHOR for k in speed)
 
@@ -57,12 +63,12 @@ for mode, title in MODES:
         rows.append(row)
 
 print('## SM4\n')
-print('MB/s of one `sm4_crypt` call per message (key expanded in every call; OpenSSL gets '
-      'EVP_CipherInit_ex + Update + Final per message, context allocated once), best of several '
-      'timed rounds:\n')
+print('MB/s of one `sm4_crypt` call per message on each path (key expanded in every call; '
+      'OpenSSL gets EVP_CipherInit_ex + Update + Final per message, context allocated once), '
+      'in CPU time, the best of several rounds in which the contenders take turns:\n')
 print(table(header, rows))
+print('\n`sm4_crypt` uses the %s path on this CPU.' % fastest)
 if have_anchor:
-    fastest = impls[-1]
     parts = ['portable %.2f-%.2fx OpenSSL (target >= 0.8)' % (
         min(ratio('portable', m, s) for m, _ in MODES for s in SIZES),
         max(ratio('portable', m, s) for m, _ in MODES for s in SIZES))]

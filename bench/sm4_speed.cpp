@@ -8,12 +8,13 @@
 // headers nor a link against it are needed.
 //
 // Prints one line per measurement: "<implementation> <mode> <bytes> <MB/s>",
-// where mode is ecb-enc, ecb-dec, cbc-enc or cbc-dec; progress goes to stderr.
+// where mode is ecb-enc, ecb-dec, cbc-enc or cbc-dec, then "fastest <path>",
+// the path sm4_crypt uses on this CPU; progress goes to stderr.
 // Usage: sm4_speed [--quick]
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -32,29 +33,44 @@ struct Mode {
 constexpr Mode kModes[] = {{"ecb-enc", 0, 0}, {"ecb-dec", 1, 0}, {"cbc-enc", 0, 1}, {"cbc-dec", 1, 1}};
 constexpr std::size_t kSizes[] = {16, 1024, 65536, 1 << 20};
 
-using Clock = std::chrono::steady_clock;
+// Seconds of CPU time this thread has used: time taken by other programs on
+// a shared machine does not count against whoever is being measured.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-// MB/s of fn over `bytes`: calls are repeated until a round lasts `round`
-// seconds, and the best of `rounds` rounds counts.
-double mbps(const std::function<void()>& fn, std::size_t bytes, double round, int rounds) {
+struct Contender {
+    std::string name;
+    std::function<void()> call;
     std::size_t reps = 1;
-    for (;;) {
-        const auto t0 = Clock::now();
-        for (std::size_t r = 0; r < reps; ++r) fn();
-        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (t >= round / 4) {
-            reps = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(reps) * round / t));
-            break;
+    double best = 1e30;  // seconds per call
+};
+
+// MB/s of every contender over `bytes`: each gets as many calls as fill a
+// slice of `slice` seconds, and the contenders take turns slice by slice for
+// `rounds` rounds, so that a disturbance hits them alike; the best slice of
+// each counts.
+void measure(std::vector<Contender>& contenders, double slice, int rounds) {
+    for (auto& c : contenders) {
+        for (;;) {
+            const double t0 = cpu_seconds();
+            for (std::size_t r = 0; r < c.reps; ++r) c.call();
+            const double t = cpu_seconds() - t0;
+            if (t >= slice / 4) {
+                c.reps = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(c.reps) * slice / t));
+                break;
+            }
+            c.reps *= 4;
         }
-        reps *= 4;
     }
-    double best = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        const auto t0 = Clock::now();
-        for (std::size_t r = 0; r < reps; ++r) fn();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(reps));
-    }
-    return static_cast<double>(bytes) / best / 1e6;
+    for (int round = 0; round < rounds; ++round)
+        for (auto& c : contenders) {
+            const double t0 = cpu_seconds();
+            for (std::size_t r = 0; r < c.reps; ++r) c.call();
+            c.best = std::min(c.best, (cpu_seconds() - t0) / static_cast<double>(c.reps));
+        }
 }
 
 // The handful of libcrypto calls needed, found at run time.
@@ -123,8 +139,8 @@ private:
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const double round = quick ? 0.01 : 0.03;
-    const int rounds = quick ? 3 : 5;
+    const double slice = quick ? 0.002 : 0.005;
+    const int rounds = quick ? 3 : 15;
 
     std::vector<unsigned char> data(kSizes[3]), out(kSizes[3] + 32), check(kSizes[3] + 32);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
@@ -142,6 +158,7 @@ int main(int argc, char** argv) {
         for (const std::size_t size : kSizes) {
             const auto len = static_cast<uint32_t>(size);
             std::fprintf(stderr, "  ... sm4 %s %zu bytes\n", m.name, size);
+            std::vector<Contender> contenders;
             if (ssl.ok()) {
                 // The anchor has to compute the same thing to count.
                 if (!ssl.crypt(data.data(), size, key, iv, m, check.data())) return 1;
@@ -150,20 +167,21 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "OpenSSL and cryvane disagree on %s\n", m.name);
                     return 1;
                 }
-                std::printf("openssl %s %zu %.1f\n", m.name, size,
-                            mbps([&] { ssl.crypt(data.data(), size, key, iv, m, out.data()); }, size, round,
-                                 rounds));
+                contenders.push_back({"openssl", [&] { ssl.crypt(data.data(), size, key, iv, m, out.data()); }});
             }
-            for (const sm4_path* path : sm4_paths) {
-                if (!path->supported()) continue;
-                std::printf("%s %s %zu %.1f\n", path->name, m.name, size,
-                            mbps([&] {
-                                sm4_crypt_with(*path, data.data(), len, key, iv, m.enc_dec, m.mode, out.data());
-                            },
-                                 size, round, rounds));
-            }
+            for (const sm4_path* path : sm4_paths)
+                if (path->supported())
+                    contenders.push_back({path->name, [&, path] {
+                                              sm4_crypt_with(*path, data.data(), len, key, iv, m.enc_dec, m.mode,
+                                                             out.data());
+                                          }});
+            measure(contenders, slice, rounds);
+            for (const auto& c : contenders)
+                std::printf("%s %s %zu %.1f\n", c.name.c_str(), m.name, size,
+                            static_cast<double>(size) / c.best / 1e6);
             std::fflush(stdout);
         }
     }
+    std::printf("fastest %s\n", sm4_fastest_path().name);
     return 0;
 }

@@ -120,15 +120,6 @@ TEST(Sm4Block, StandardExample1WithItsRoundKeys) {
     EXPECT_EQ(Bytes(back, back + 16), kStandardKey);
 }
 
-TEST(Sm4Block, StandardExample2MillionEncryptions) {
-    sm4_context ctx;
-    sm4_key_expand(kStandardKey.data(), &ctx);
-    unsigned char block[16];
-    std::memcpy(block, kStandardKey.data(), 16);
-    for (int i = 0; i < 1000000; ++i) sm4_encrypt_block(block, block, &ctx);
-    EXPECT_EQ(vectors::to_hex(block, 16), "595298c7c6fd271f0402f804c33d3f66");
-}
-
 TEST(Sm4Block, InPlaceEqualsSeparateAndDecryptionInverts) {
     std::mt19937 rng(1);
     for (int trial = 0; trial < 200; ++trial) {
@@ -163,6 +154,17 @@ protected:
         return out;
     }
 };
+
+TEST_P(Sm4Path, KeyScheduleMatchesReference) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 100; ++trial) {
+        const Bytes key = trial == 0 ? kStandardKey : random_bytes(rng, 16);
+        sm4_context expected, got;
+        sm4_key_expand(key.data(), &expected);
+        path().key_expand(key.data(), &got);
+        ASSERT_EQ(0, std::memcmp(expected.rk, got.rk, sizeof got.rk)) << vectors::to_hex(key);
+    }
+}
 
 struct Published {
     std::string where;
@@ -246,10 +248,12 @@ TEST_P(Sm4Path, MatchesReferenceForEveryLengthAndOffset) {
     std::mt19937 rng(2);
     std::vector<std::size_t> lengths;
     for (std::size_t len = 0; len <= 300; ++len) lengths.push_back(len);
+    for (std::size_t blocks = 300 / 16; blocks <= 2 * path().width + 1; ++blocks)
+        for (std::size_t tail : {0u, 5u}) lengths.push_back(16 * blocks + tail);
     for (std::size_t len : {4096u, 65536u + 16u * 7u + 5u}) lengths.push_back(len);
     for (const std::size_t len : lengths) {
         const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), data = random_bytes(rng, len);
-        const std::size_t offsets = len <= 300 ? 16 : 2;
+        const std::size_t offsets = len <= 300 ? 16 : 3;
         for (const Direction& d : kDirections) {
             const Bytes expected = reference(data, key.data(), iv.data(), d);
             for (std::size_t off = 0; off < offsets; ++off) {
@@ -344,19 +348,23 @@ TEST_P(Sm4Path, EmptyDataWritesNothing) {
     }
 }
 
-// GB/T 32907 Example 2 through the bulk ECB functions, on as many copies of
-// the block as the path transforms in one step, and back again.
-TEST_P(Sm4Path, StandardExample2MillionTimesBothWays) {
+// GB/T 32907 Example 2 on the path's lone-block code, there and back, and on
+// as many copies of the block as the path transforms in one step.
+TEST_P(Sm4Path, StandardExample2MillionTimes) {
+    const std::string expected = "595298c7c6fd271f0402f804c33d3f66";
     sm4_context ctx;
-    sm4_key_expand(kStandardKey.data(), &ctx);
-    Bytes blocks;
-    for (std::size_t i = 0; i < path().width; ++i) blocks.insert(blocks.end(), kStandardKey.begin(), kStandardKey.end());
-    for (int i = 0; i < 1000000; ++i) path().ecb(&ctx, false, blocks.data(), blocks.data(), path().width);
-    for (std::size_t at = 0; at < blocks.size(); at += 16)
-        ASSERT_EQ(vectors::to_hex(&blocks[at], 16), "595298c7c6fd271f0402f804c33d3f66") << at;
-    for (int i = 0; i < 1000000; ++i) path().ecb(&ctx, true, blocks.data(), blocks.data(), path().width);
-    for (std::size_t at = 0; at < blocks.size(); at += 16)
-        ASSERT_EQ(Bytes(&blocks[at], &blocks[at] + 16), kStandardKey) << at;
+    path().key_expand(kStandardKey.data(), &ctx);
+    Bytes one(kStandardKey);
+    for (int i = 0; i < 1000000; ++i) path().ecb(&ctx, false, one.data(), one.data(), 1);
+    EXPECT_EQ(vectors::to_hex(one), expected);
+    for (int i = 0; i < 1000000; ++i) path().ecb(&ctx, true, one.data(), one.data(), 1);
+    EXPECT_EQ(one, kStandardKey);
+
+    Bytes many;
+    for (std::size_t i = 0; i < path().width; ++i) many.insert(many.end(), kStandardKey.begin(), kStandardKey.end());
+    for (int i = 0; i < 1000000; ++i) path().ecb(&ctx, false, many.data(), many.data(), path().width);
+    for (std::size_t at = 0; at < many.size(); at += 16)
+        ASSERT_EQ(vectors::to_hex(&many[at], 16), expected) << at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Sm4Path, ::testing::ValuesIn(sm4_paths),
@@ -366,8 +374,11 @@ INSTANTIATE_TEST_SUITE_P(Every, Sm4Path, ::testing::ValuesIn(sm4_paths),
 
 // The public entry point runs on a path this CPU has and agrees with the
 // reference.
-TEST(Sm4Crypt, UsesASupportedPathAndAgrees) {
-    EXPECT_TRUE(sm4_fastest_path().supported());
+TEST(Sm4Crypt, UsesTheWidestSupportedPathAndAgrees) {
+    const sm4_path* expected = &sm4_portable_path;
+    for (const sm4_path* path : {&sm4_gfni_path, &sm4_aesni_path})
+        if (expected == &sm4_portable_path && path->supported()) expected = path;
+    EXPECT_EQ(sm4_fastest_path().name, expected->name);
     std::mt19937 rng(6);
     const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), data = random_bytes(rng, 1000);
     for (const Direction& d : kDirections) {
