@@ -253,8 +253,11 @@ TEST_F(Rsa, KeyComponentsSatisfyTheRsaRelations) {
                  {128, {0x03}, 3},  {256, {0x00, 0x01, 0x00, 0x01}, 65537}, {512, {0x11}, 17}};
     for (const auto& c : cases) {
         Key key(c.bits);
+        // Small sizes draw the same prime twice now and then (about 1 in 6
+        // for 8-bit primes with e = 3), which is refused: draw again.
         int status = key.generate(c.bits, c.e);
-        if (c.bits == 16 && status == MP_VAL) status = key.generate(c.bits, c.e);  // p = q: retry once
+        for (int retry = 0; c.bits <= 32 && status == MP_VAL && retry < 30; ++retry)
+            status = key.generate(c.bits, c.e);
         ASSERT_EQ(status, MP_OKAY) << c.bits;
         set_u64(e, c.e_value);
         set_bytes(d, key.d);

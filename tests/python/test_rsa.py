@@ -70,6 +70,18 @@ def merged_records(name):
     return merged
 
 
+def keypair_allowing_equal_primes(bits, E):
+    """rsa_keypair, tried again when a small size drew the same prime twice
+    (1 in about 1500 at 32 bits), which is refused by design."""
+    for _ in range(20):
+        try:
+            return cryvane.rsa_keypair(bits, E)
+        except RuntimeError:
+            if bits > 32:
+                raise
+    raise AssertionError('rsa_keypair(%d) failed 20 times' % bits)
+
+
 class GenPrime(TestCase):
     def test_small_sizes_have_known_answers(self):
         for _ in range(20):
@@ -135,7 +147,7 @@ class KeyPair(TestCase):
                  (512, mersenne127, 2 ** 127 - 1), (1024, '', 65537)]
         primes = []
         for bits, E, e in cases:
-            p, q = self.check_key(bits, e, cryvane.rsa_keypair(bits, E))
+            p, q = self.check_key(bits, e, keypair_allowing_equal_primes(bits, E))
             if e == 3:  # p - 1 and q - 1 must be coprime to 3
                 self.assertEqual((p % 3, q % 3), (2, 2))
             primes += [p, q]
@@ -143,7 +155,8 @@ class KeyPair(TestCase):
         self.check_key(64, 65537, cryvane.cryvane_rsa_keypair(bitsLen=64, E=''))
 
     def test_either_prime_may_be_larger(self):
-        keys = [cryvane.rsa_keypair(32, '') for _ in range(40)]
+        # 64-bit keys: with 32-bit primes p = q practically never happens
+        keys = [cryvane.rsa_keypair(64, '') for _ in range(40)]
         orders = set(num(k[2]) < num(k[3]) for k in keys)
         self.assertEqual(orders, set([True, False]))
 
