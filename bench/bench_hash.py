@@ -7,7 +7,7 @@ from __future__ import print_function
 import hashlib
 import os
 
-from common import best_time, options, progress, python3, run, table, write_csv
+from common import interleaved, options, progress, python3, run, table, write_csv
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -17,34 +17,43 @@ MiB = 1 << 20
 rounds = 3 if opts.quick else 7
 
 progress('digests: per-call time on 16 bytes')
-x = 'sixteen byte msg'
-n = 100000 if opts.quick else 300000
-h, s256 = cryvane.hash, cryvane.HASH_SHA256
-t_pos = best_time(lambda: h(s256, x), n, rounds)
-t_kw = best_time(lambda: h(hash_type=s256, data=x), n, rounds)
-t_short = best_time(lambda: cryvane.sha256(x), n, rounds)
-sha256 = hashlib.sha256
-t_hashlib = best_time(lambda: sha256(x).digest(), n, rounds)
+n = 100000 if opts.quick else 200000
+SETUP = ('import cryvane, hashlib; h = cryvane.hash; s256 = cryvane.HASH_SHA256; '
+         'short = cryvane.sha256; sha256 = hashlib.sha256; x = "sixteen byte msg"')
+small = interleaved({
+    'pos': 'h(s256, x)',
+    'kw': 'h(hash_type=s256, data=x)',
+    'short': 'short(x)',
+    'hashlib': 'sha256(x).digest()',
+}, n, rounds * 2, SETUP)
+t_pos, t_kw, t_short, t_hashlib = small['pos'], small['kw'], small['short'], small['hashlib']
 
 progress('digests: MB/s at 1 MiB')
-raw = dict(line.split() for line in run([os.path.join(opts.build, 'bench', 'hash_speed')]).splitlines())
-msg = os.urandom(MiB)
-ours, py2 = {}, {}
-for i, name in enumerate(NAMES):
-    ours[name] = MiB / best_time(lambda: h(i, msg), 4, rounds) / 1e6
-    ctor = getattr(hashlib, name)
-    py2[name] = MiB / best_time(lambda: ctor(msg).digest(), 4, rounds) / 1e6
+anchor = os.path.join(opts.build, 'bench', 'hash_speed')
+raw = dict((name, 0.0) for name in NAMES)
+ours, py2 = dict(raw), dict(raw)
+for r in range(rounds):
+    # each round: the C anchor, then cryvane and hashlib 2.7 for every digest
+    for line in run([anchor, '1']).splitlines():
+        name, mbps = line.split()
+        raw[name] = max(raw[name], float(mbps))
+    best = interleaved(dict([('c' + nm, 'h(%d, msg)' % i) for i, nm in enumerate(NAMES)] +
+                            [('p' + nm, 'hashlib.%s(msg).digest()' % nm) for nm in NAMES]),
+                       4, 1, 'import cryvane, hashlib; h = cryvane.hash; msg = "\\x5a" * (1 << 20)')
+    for nm in NAMES:
+        ours[nm] = max(ours[nm], MiB / best['c' + nm] / 1e6)
+        py2[nm] = max(py2[nm], MiB / best['p' + nm] / 1e6)
 py3 = dict(line.split() for line in python3(r'''
 import hashlib, os, sys, timeit
 msg = os.urandom(1 << 20)
 for name in %r:
     f = getattr(hashlib, name)
-    t = min(timeit.repeat(lambda: f(msg).digest(), number=4, repeat=%d)) / 4
+    t = min(timeit.repeat(lambda: f(msg).digest(), number=4, repeat=%d, timer=__import__('time').process_time)) / 4
     print(name, (1 << 20) / t / 1e6)
 ''' % (NAMES, rounds)).splitlines())
 
 print('## Digests\n')
-print('Per call on 16 bytes (best of %d rounds of %d calls):\n' % (rounds, n))
+print('Per call on 16 bytes (process CPU time, best of %d interleaved rounds of %d calls):\n' % (rounds * 2, n))
 print(table(['call', 'µs per call', 'speed-up over hashlib'], [
     ['`hash(HASH_SHA256, x)`', '%.3f' % (t_pos * 1e6), '%.2fx' % (t_hashlib / t_pos)],
     ['`hash(hash_type=..., data=x)`', '%.3f' % (t_kw * 1e6), '%.2fx' % (t_hashlib / t_kw)],

@@ -5,6 +5,7 @@ import argparse
 import os
 import subprocess
 import sys
+import time
 import timeit
 
 
@@ -25,9 +26,28 @@ def progress(message):
     sys.stderr.flush()
 
 
+def cpu_time():
+    """Process CPU time: time this process was not running does not count."""
+    return time.clock()
+
+
 def best_time(fn, number, repeat=5):
     """Seconds per call of fn, the best of `repeat` rounds of `number` calls."""
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+    return min(timeit.repeat(fn, number=number, repeat=repeat, timer=cpu_time)) / number
+
+
+def interleaved(contenders, number, rounds, setup='pass'):
+    """Seconds per call of each statement in `contenders` (name -> statement,
+    run after `setup`), the best of `rounds` rounds in which every contender
+    runs `number` calls in turn, so that a slow spell of the machine hits
+    them all alike."""
+    timers = dict((name, timeit.Timer(stmt, setup, timer=cpu_time))
+                  for name, stmt in contenders.items())
+    best = dict((name, float('inf')) for name in contenders)
+    for _ in range(rounds):
+        for name, t in timers.items():
+            best[name] = min(best[name], t.timeit(number) / number)
+    return best
 
 
 def run(args, stdin=None):

@@ -9,11 +9,14 @@ namespace {
 struct HashEntry {
     const char* name;
     std::size_t digest_length;
+    std::size_t state_size;  // the part of hash_state this algorithm uses
 };
 
 // Indexed by the HASH_* selector.
 constexpr HashEntry kHashes[kHashSelectors] = {
-    {"md5", 16}, {"sha1", 20}, {"sha224", 28}, {"sha256", 32}, {"sha384", 48}, {"sha512", 64},
+    {"md5", 16, sizeof(md5_state)},       {"sha1", 20, sizeof(sha1_state)},
+    {"sha224", 28, sizeof(sha256_state)}, {"sha256", 32, sizeof(sha256_state)},
+    {"sha384", 48, sizeof(sha512_state)}, {"sha512", 64, sizeof(sha512_state)},
 };
 
 }  // namespace
@@ -26,8 +29,11 @@ int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t lengt
                  unsigned char* out, std::size_t chunk) {
     if (hash_type >= kHashSelectors) return kStatusBadSelector;
     if (out == nullptr || (data == nullptr && length != 0) || chunk == 0) return CRYPT_INVALID_ARG;
-    const int slot = find_hash(kHashes[hash_type].name);
-    if (slot < 0) return CRYPT_INVALID_HASH;
+    // The registry only grows, and only at start-up: a slot once found stays
+    // valid, so the name lookup is done once per algorithm, not per call.
+    static int slots[kHashSelectors] = {-1, -1, -1, -1, -1, -1};
+    int& slot = slots[hash_type];
+    if (slot < 0 && (slot = find_hash(kHashes[hash_type].name)) < 0) return CRYPT_INVALID_HASH;
     const ltc_hash_descriptor& hash = hash_descriptor[slot];
 
     hash_state state;
@@ -42,6 +48,6 @@ int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t lengt
     if (err == CRYPT_OK) err = hash.done(&state, out);
     // The state holds message bytes; explicit_bzero is not optimised away
     // and, unlike a byte-wise volatile loop, costs little on small messages.
-    explicit_bzero(&state, sizeof state);
+    explicit_bzero(&state, kHashes[hash_type].state_size);
     return err;
 }

@@ -14,13 +14,13 @@
 namespace cryvane {
 
 Bytes read_bytes(const py::str& s) {
-    // The string's own size, not PyObject_Size: a str subclass may override
-    // __len__, and a length that is not the buffer's would read past it.
-    const Py_ssize_t size = PyString_Size(s.ptr());
-    if (size < 0) py::throw_error_already_set();
-    const char* data = PyString_AsString(s.ptr());
-    if (data == nullptr) py::throw_error_already_set();
-    return {reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size)};
+    // The binding layer has already checked that s is a str (or a subclass),
+    // so the string's own size and buffer can be read directly. Not
+    // PyObject_Size: a subclass may override __len__, and a length that is not
+    // the buffer's would read past it.
+    PyObject* const o = s.ptr();
+    return {reinterpret_cast<const unsigned char*>(PyString_AS_STRING(o)),
+            static_cast<std::size_t>(PyString_GET_SIZE(o))};
 }
 
 Bytes read_object_bytes(const py::object& o) {
