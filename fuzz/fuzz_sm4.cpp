@@ -1,5 +1,6 @@
-// sm4_crypt against the single-block transform: ECB and CBC in both
-// directions, any length, with a partial last block taken as zero-padded.
+// Every SM4 path (portable, AES-NI, GFNI: whichever this CPU runs) and
+// sm4_crypt itself against the single-block transform: ECB and CBC in both
+// directions, any length, a partial last block taken as zero-padded.
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "sm4.h"
+#include "sm4_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     if (size < 33) return 0;
@@ -19,9 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     const std::vector<unsigned char> data(raw + 33, raw + size);
     const std::size_t blocks = (data.size() + 15) / 16;
 
+    const uint32_t len = static_cast<uint32_t>(data.size());
+    const unsigned char* ivp = mode == 1 ? iv_copy.data() : nullptr;
     std::vector<unsigned char> out(blocks * 16 + 32);
-    sm4_crypt(data.data(), static_cast<uint32_t>(data.size()), key_copy.data(),
-              mode == 1 ? iv_copy.data() : nullptr, enc_dec, mode, out.data());
+    sm4_crypt(data.data(), len, key_copy.data(), ivp, enc_dec, mode, out.data());
+    for (const sm4_path* path : sm4_paths) {
+        if (!path->supported()) continue;
+        std::vector<unsigned char> other(blocks * 16 + 32);
+        sm4_crypt_with(*path, data.data(), len, key_copy.data(), ivp, enc_dec, mode, other.data());
+        if (std::memcmp(other.data(), out.data(), blocks * 16) != 0) std::abort();
+    }
 
     sm4_context ctx;
     sm4_key_expand(key, &ctx);
