@@ -3,6 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 PY2FILE := $(BUILD)/python2.path
+PY3FILE := $(BUILD)/python3.path
 
 SANITIZE_BUILD ?= $(BUILD)-sanitize
 FUZZ_SECONDS ?= 10
@@ -12,13 +13,13 @@ FUZZ_SECONDS ?= 10
 all: build
 
 # Installs Debian packages and Boost.Python for 2.7 when missing; remembers
-# which Python 2.7 it found.
+# which Python 2.7 and which python3 (with `cryptography`) it found.
 deps:
 	@mkdir -p $(BUILD)
-	@scripts/install-deps.sh $(BUILD) > $(PY2FILE).new && mv $(PY2FILE).new $(PY2FILE)
+	@scripts/install-deps.sh $(BUILD)
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DPYTHON2="$$(cat $(PY2FILE))" > $(BUILD)/cmake-configure.log \
+	@cmake -S . -B $(BUILD) -DPYTHON2="$$(cat $(PY2FILE))" -DPYTHON3="$$(cat $(PY3FILE))" > $(BUILD)/cmake-configure.log \
 		|| { cat $(BUILD)/cmake-configure.log; exit 1; }
 
 build: configure
@@ -40,6 +41,7 @@ sanitize: deps
 	@mkdir -p $(SANITIZE_BUILD)/deps && cp -ru $(BUILD)/deps/boost-python27 $(SANITIZE_BUILD)/deps/
 	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCRYVANE_SANITIZE=ON -DCRYVANE_FUZZ_SECONDS=$(FUZZ_SECONDS) -DPYTHON2="$$(cat $(PY2FILE))" \
+		-DPYTHON3="$$(cat $(PY3FILE))" \
 		> $(SANITIZE_BUILD)/cmake-configure.log || { cat $(SANITIZE_BUILD)/cmake-configure.log; exit 1; }
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) $(SANITIZE_CTEST_ARGS)

@@ -16,6 +16,10 @@ def options(description):
     opts = parser.parse_args()
     opts.build = os.path.abspath(opts.build)
     sys.path.insert(0, os.path.join(opts.build, 'python'))
+    global PYTHON3
+    py3_file = os.path.join(opts.build, 'python3.path')
+    if os.path.exists(py3_file):
+        PYTHON3 = open(py3_file).read().strip()
     if not os.path.isdir(os.path.join(opts.build, 'bench')):
         os.makedirs(os.path.join(opts.build, 'bench'))
     return opts
@@ -59,8 +63,11 @@ def run(args, stdin=None):
     return out
 
 
+PYTHON3 = 'python3'  # the build's python3 oracle, once options() has run
+
+
 def python3(script, arg=''):
-    return run(['python3', '-c', script, arg])
+    return run([PYTHON3, '-c', script, arg])
 
 
 def table(header, rows):

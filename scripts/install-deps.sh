@@ -3,9 +3,10 @@
 #   - Debian packages (libtomcrypt, libtommath, Boost headers, cmake, GoogleTest, ...)
 #   - Boost.Python compiled for Python 2.7 from Debian's own boost1.74 source,
 #     as a static, position-independent library cached under the build tree.
+#   - a python3 with the `cryptography` package, the tests' independent oracle
 # Usage: scripts/install-deps.sh BUILD_DIR
-# Prints the path of the Python 2.7 interpreter it settled on as its last line
-# (to stdout); everything else goes to stderr.
+# Writes the interpreters it settled on to BUILD_DIR/python2.path and
+# BUILD_DIR/python3.path; all messages go to stderr.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -40,8 +41,11 @@ py_include="$py_prefix/include/python2.7"
 say "Python 2.7: $python2"
 
 # ---------------------------------------------------------------- Debian packages
+# clang and its runtimes build the sanitizer and fuzzing suite; openssl is the
+# tests' primality oracle and the benchmarks' outside reference; gnuplot draws
+# the benchmark chart.
 packages=(build-essential cmake libtomcrypt-dev libtommath-dev libboost1.74-dev
-          libgtest-dev dpkg-dev xz-utils clang libclang-rt-14-dev gnuplot-nox)
+          libgtest-dev dpkg-dev xz-utils clang libclang-rt-14-dev openssl libssl3 gnuplot-nox)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -112,4 +116,21 @@ SRC
     say "built $bp_lib"
 fi
 
-printf '%s\n' "$python2"
+# ---------------------------------------------------------------- python3 oracle
+has_cryptography() { "$1" -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1; }
+python3_bin=$(command -v python3 || true)
+if [ -z "$python3_bin" ] || ! has_cryptography "$python3_bin"; then
+    python3_bin=/usr/bin/python3
+    if ! has_cryptography "$python3_bin"; then
+        [ "$(id -u)" = 0 ] || die "no python3 with the cryptography package, and not root to install python3-cryptography"
+        apt_update
+        say "installing python3-cryptography"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3 python3-cryptography >&2 \
+            || die "apt-get install python3-cryptography failed"
+        has_cryptography "$python3_bin" || die "$python3_bin still cannot import cryptography"
+    fi
+fi
+say "python3 oracle: $python3_bin"
+
+printf '%s\n' "$python2" > "$build_dir/python2.path"
+printf '%s\n' "$python3_bin" > "$build_dir/python3.path"
