@@ -13,6 +13,7 @@ import subprocess
 import time
 import timeit
 
+import common
 from common import options, progress, run, table
 
 opts = options(__doc__)
@@ -109,7 +110,7 @@ anchor.stdin.close()
 anchor.wait()
 
 progress('rsa: OpenSSL prime and key generation (python3)')
-ossl_gen = json.loads(run(['python3', '-c', r'''
+ossl_gen = json.loads(run([common.PYTHON3, '-c', r'''
 import ctypes, json, sys, time
 from cryptography.hazmat.primitives.asymmetric import rsa
 primes, keys = int(sys.argv[1]), int(sys.argv[2])
