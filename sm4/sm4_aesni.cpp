@@ -203,17 +203,25 @@ constexpr std::size_t in_set(std::size_t blocks, std::size_t s) {
     return blocks <= kLanes * s ? 0 : (blocks - kLanes * s >= kLanes ? kLanes : blocks - kLanes * s);
 }
 
+// Loads a step's blocks (the first `blocks` of Sets * 8) as words.
+template <std::size_t Sets>
+[[gnu::target("aes,avx2"), gnu::always_inline]] inline void load_words(const Tables& t, Set (&x)[Sets],
+                                                                       const unsigned char* in,
+                                                                       std::size_t blocks) {
+    for (std::size_t s = 0; s < Sets; ++s) {
+        Set raw;
+        load(raw, in + 128 * s, in_set(blocks, s));
+        to_words(t, x[s], raw);
+    }
+}
+
 // ECB over 1 to Sets * 8 blocks.
 template <std::size_t Sets, bool Decrypt>
 [[gnu::target("aes,avx2")]] void ecb_step(const uint32_t* rk, const unsigned char* in, unsigned char* out,
                                           std::size_t blocks) {
     const Tables t = tables();
     Set x[Sets];
-    for (std::size_t s = 0; s < Sets; ++s) {
-        Set raw;
-        load(raw, in + 128 * s, in_set(blocks, s));
-        to_words(t, x[s], raw);
-    }
+    load_words(t, x, in, blocks);
     rounds<Sets, Decrypt>(t, x, rk);
     for (std::size_t s = 0; s < Sets; ++s) {
         Set y;
@@ -230,11 +238,7 @@ template <std::size_t Sets>
                                                   unsigned char* out, std::size_t blocks) {
     const Tables t = tables();
     Set x[Sets];
-    for (std::size_t s = 0; s < Sets; ++s) {
-        Set raw;
-        load(raw, in + 128 * s, in_set(blocks, s));
-        to_words(t, x[s], raw);
-    }
+    load_words(t, x, in, blocks);
     rounds<Sets, true>(t, x, rk);
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw, y;

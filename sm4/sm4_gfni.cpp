@@ -157,16 +157,23 @@ constexpr std::size_t in_set(std::size_t blocks, std::size_t s) {
     return blocks <= kLanes * s ? 0 : (blocks - kLanes * s >= kLanes ? kLanes : blocks - kLanes * s);
 }
 
-// ECB over 1 to Sets * 16 blocks.
-template <std::size_t Sets, bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void ecb_step(const uint32_t* rk, const unsigned char* in,
-                                                               unsigned char* out, std::size_t blocks) {
-    Set x[Sets];
+// Loads a step's blocks (the first `blocks` of Sets * 16) as words.
+template <std::size_t Sets>
+[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void load_words(
+    Set (&x)[Sets], const unsigned char* in, std::size_t blocks) {
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw;
         load(raw, in + 256 * s, in_set(blocks, s));
         to_words(x[s], raw);
     }
+}
+
+// ECB over 1 to Sets * 16 blocks.
+template <std::size_t Sets, bool Decrypt>
+[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void ecb_step(const uint32_t* rk, const unsigned char* in,
+                                                               unsigned char* out, std::size_t blocks) {
+    Set x[Sets];
+    load_words(x, in, blocks);
     rounds<Sets, Decrypt>(x, rk);
     for (std::size_t s = 0; s < Sets; ++s) {
         Set y;
@@ -185,11 +192,7 @@ template <std::size_t Sets>
                                                                       const unsigned char* in, unsigned char* out,
                                                                       std::size_t blocks) {
     Set x[Sets];
-    for (std::size_t s = 0; s < Sets; ++s) {
-        Set raw;
-        load(raw, in + 256 * s, in_set(blocks, s));
-        to_words(x[s], raw);
-    }
+    load_words(x, in, blocks);
     rounds<Sets, true>(x, rk);
     __m512i before = chain;
     for (std::size_t s = 0; s < Sets; ++s) {
