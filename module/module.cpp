@@ -27,15 +27,16 @@ void def_twice(const char* name, F f, const Keywords& keywords, const char* doc)
 void register_functions() {
     using namespace cryvane;
     using py::args;
-    // order  name                 wrapper           keywords                                              docstring
-    def_twice("hash",              &cryvane::hash,            args("hash_type", "data"),                            "Get hash value of a data. Use cryvane.HASH_xxx for hash_type.");
-    def_twice("symmetric_cipher",  &symmetric_cipher, args("alg_type", "data", "key", "iv", "enc_dec", "mode"), "Do symmetirc cipher");
-    def_twice("random", &cryvane::random,          args("length"),                                       "Generate a random string");
-    def_twice("omac",              &omac,            args("alg_type", "data", "key"),                      "Do OMAC");
-    def_twice("gen_prime",         &gen_prime,       args("bitsLen"),                                      "Generate a prime, the argument is length in bits.");
-    def_twice("rsa_keypair",       &rsa_keypair,     args("bitsLen", "E"),                                 "Generage a RSA keypair. If E is given as empty string, 0x010001 will be used.");
-    def_twice("rsa_std_cipher",    &rsa_std_cipher,  args("M", "E", "N"),                                  "Do RSA Standard cipher. E cannot be empty string.");
-    def_twice("rsa_crt_cipher",    &rsa_crt_cipher,  args("C", "P", "Q", "DP", "DQ", "QINV"),              "Do RSA CRT cipher.");
+    // Rows 1-16: name (also published as cryvane_<name>), wrapper, keywords, docstring.
+    def_twice("hash",             &cryvane::hash,             args("hash_type", "data"),                                "Get hash value of a data. Use cryvane.HASH_xxx for hash_type.");
+    def_twice("symmetric_cipher", &cryvane::symmetric_cipher, args("alg_type", "data", "key", "iv", "enc_dec", "mode"), "Do symmetirc cipher");
+    def_twice("random",           &cryvane::random,           args("length"),                                           "Generate a random string");
+    def_twice("omac",             &cryvane::omac,             args("alg_type", "data", "key"),                          "Do OMAC");
+    def_twice("gen_prime",        &cryvane::gen_prime,        args("bitsLen"),                                          "Generate a prime, the argument is length in bits.");
+    def_twice("rsa_keypair",      &cryvane::rsa_keypair,      args("bitsLen", "E"),                                     "Generage a RSA keypair. If E is given as empty string, 0x010001 will be used.");
+    def_twice("rsa_std_cipher",   &cryvane::rsa_std_cipher,   args("M", "E", "N"),                                      "Do RSA Standard cipher. E cannot be empty string.");
+    def_twice("rsa_crt_cipher",   &cryvane::rsa_crt_cipher,   args("C", "P", "Q", "DP", "DQ", "QINV"),                  "Do RSA CRT cipher.");
+    // Rows 17-38: the fixed-algorithm shortcuts, published under their short names only.
     py::def("md5",          &digest<HASH_MD5>,    args("data"), "Generate MD5 of data.");
     py::def("sha1",         &digest<HASH_SHA1>,   args("data"), "Generate SHA1 of data.");
     py::def("sha224",       &digest<HASH_SHA224>, args("data"), "Generate SHA224 of data.");
