@@ -5,27 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cipher_table.h"
 #include "sm4.h"
 
 namespace {
 
 constexpr uint8_t kAlg3Des = 1, kAlgSm4 = 3;
 constexpr uint8_t kModeEcb = 0, kModeCbc = 1;
-
-struct CipherEntry {
-    const char* name;         // libtomcrypt's name; none for SM4
-    std::size_t block;        // bytes
-    std::size_t schedule;     // bytes of symmetric_key the key setup writes
-};
-
-// Indexed by the BLOCK_CIPHER_* selector.
-constexpr CipherEntry kCiphers[] = {
-    {"des", 8, sizeof(des_key)},
-    {"3des", 8, sizeof(des3_key)},
-    {"aes", 16, sizeof(rijndael_key)},
-    {nullptr, 16, 0},
-};
-constexpr uint8_t kAlgCount = sizeof kCiphers / sizeof kCiphers[0];
 
 constexpr std::size_t kSm4KeyBytes = 16;
 constexpr int32_t kTwoKeyLength = 16, kThreeKeyLength = 24;
@@ -41,8 +27,7 @@ public:
     ModeState& operator=(const ModeState&) = delete;
     ~ModeState() {
         if (open_) Done(&state_);
-        explicit_bzero(&state_, offsetof(State, key));
-        explicit_bzero(&state_.key, schedule_);
+        wipe_keyed_state(&state_, schedule_);
     }
     State* get() { return &state_; }
     // Takes the start function's status.

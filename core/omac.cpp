@@ -1,14 +1,9 @@
 // OMAC1 (CMAC, NIST SP 800-38B) over libtomcrypt's DES, triple DES and AES.
 #include "core.h"
 
-#include <cstring>
-
+#include "cipher_table.h"
 
 namespace {
-
-// Indexed by the BLOCK_CIPHER_* selector; SM4 has no OMAC here.
-constexpr const char* kOmacCiphers[] = {"des", "3des", "aes"};
-constexpr uint8_t kOmacCipherCount = sizeof kOmacCiphers / sizeof kOmacCiphers[0];
 
 // Room the caller guarantees for the tag: one AES block.
 constexpr unsigned long kTagRoom = 16;
@@ -16,14 +11,15 @@ constexpr unsigned long kTagRoom = 16;
 // The subkeys and the key schedule stay in omac_state after omac_done.
 class OmacState {
 public:
-    OmacState() = default;
+    explicit OmacState(std::size_t schedule) : schedule_(schedule) {}
     OmacState(const OmacState&) = delete;
     OmacState& operator=(const OmacState&) = delete;
-    ~OmacState() { explicit_bzero(&state_, sizeof state_); }
+    ~OmacState() { wipe_keyed_state(&state_, schedule_); }
     omac_state* get() { return &state_; }
 
 private:
     omac_state state_;
+    std::size_t schedule_;
 };
 
 }  // namespace
@@ -31,14 +27,16 @@ private:
 int cryvane_omac(uint8_t alg_type, const unsigned char* data, uint32_t data_len,
                  const unsigned char* key, uint32_t key_len, unsigned char* out,
                  uint32_t* tag_len) {
-    if (alg_type >= kOmacCipherCount) return kStatusBadSelector;
-    const int slot = find_cipher(kOmacCiphers[alg_type]);
+    // SM4 is not a libtomcrypt cipher: no OMAC over it.
+    if (alg_type >= kAlgCount || kCiphers[alg_type].name == nullptr) return kStatusBadSelector;
+    const CipherEntry& cipher = kCiphers[alg_type];
+    const int slot = find_cipher(cipher.name);
     if (slot < 0) return -1;
     // libtomcrypt ends the process on a null pointer; refuse before it can see one.
     if (data == nullptr || key == nullptr || out == nullptr || tag_len == nullptr)
         return CRYPT_INVALID_ARG;
 
-    OmacState omac;
+    OmacState omac(cipher.schedule);
     int err = omac_init(omac.get(), slot, key, key_len);
     if (err != CRYPT_OK) return err;
     if ((err = omac_process(omac.get(), data, data_len)) != CRYPT_OK) return err;
