@@ -14,13 +14,17 @@
 namespace cryvane {
 
 Bytes read_bytes(const py::str& s) {
-    // The binding layer has already checked that s is a str (or a subclass),
-    // so the string's own size and buffer can be read directly. Not
-    // PyObject_Size: a subclass may override __len__, and a length that is not
-    // the buffer's would read past it.
     PyObject* const o = s.ptr();
-    return {reinterpret_cast<const unsigned char*>(PyString_AS_STRING(o)),
-            static_cast<std::size_t>(PyString_GET_SIZE(o))};
+    // The binding's type check is isinstance, which an object can pass by
+    // claiming str as its __class__. Only a real str (or a true subclass) may
+    // be read through the macros, and then with the string's own size, never
+    // PyObject_Size: a subclass may override __len__.
+    if (PyString_Check(o))
+        return {reinterpret_cast<const unsigned char*>(PyString_AS_STRING(o)),
+                static_cast<std::size_t>(PyString_GET_SIZE(o))};
+    // Anything else goes through the accessor, which refuses it with a
+    // TypeError or, for unicode, gives its default-encoded bytes.
+    return read_object_bytes(s);
 }
 
 Bytes read_object_bytes(const py::object& o) {

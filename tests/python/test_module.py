@@ -1,5 +1,6 @@
 """The module as Python sees it: namespace, constants, and the call
 conventions every function shares (argument matching, conversion, errors)."""
+import subprocess
 import sys
 import unittest
 
@@ -143,6 +144,37 @@ class CallConventions(TestCase):
         self.assertEqual(cryvane.omac(2, LyingStr(block), key), cryvane.omac(2, block, key))
         self.assertEqual(cryvane.rsa_std_cipher(LyingStr('\x02'), LyingStr('\x03'), LyingStr('\x0b')),
                          '\x08')
+
+    def test_objects_posing_as_str_are_not_read_in_place(self):
+        # isinstance trusts a __class__ override, as mock libraries use it;
+        # such an object must not be read as if it were a string.
+        class Fake(object):
+            __class__ = str
+
+        class FakeUnicode(unicode):
+            __class__ = str
+
+        self.assertRaises(TypeError, cryvane.sha256, Fake())
+        self.assertRaises(TypeError, cryvane.omac, 2, Fake(), '0123456789abcdef')
+        self.assertRaises(TypeError, cryvane.rsa_std_cipher, '\x02', Fake(), '\x0b')
+        # unicode gives its default-encoded bytes, exactly as many as it holds
+        data = u'A' * 200000
+        self.assertEqual(cryvane.aes_ecb_enc(FakeUnicode(data), '0123456789abcdef'),
+                         cryvane.aes_ecb_enc(str(data), '0123456789abcdef'))
+        self.assertRaises(UnicodeEncodeError, cryvane.sha1, FakeUnicode(u'\xe9'))
+        # An instance with an attribute of its own once crashed the process:
+        # run it where a crash cannot take the test run with it.
+        probe = ('import cryvane\n'
+                 'class F(object): __class__ = str\n'
+                 'f = F(); f.x = 1\n'
+                 'try:\n'
+                 '    cryvane.md5(f)\n'
+                 'except TypeError:\n'
+                 '    print("TypeError")\n')
+        child = subprocess.Popen([sys.executable, '-c', probe], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        out, err = child.communicate()
+        self.assertEqual((child.returncode, out.strip()), (0, b'TypeError'), err)
 
     def test_integer_range(self):
         cases = [
