@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 10
 all: build
 
 # Installs Debian packages and Boost.Python for 2.7 when missing; remembers
-# which Python 2.7 and which python3 (with `cryptography`) it found.
+# which Python 2.7 and which Python 3 it found.
 deps:
 	@mkdir -p $(BUILD)
 	@scripts/install-deps.sh $(BUILD)
@@ -25,8 +25,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The tour, under Python 2.7 and then Python 3.
 demo: build
-	PYTHONPATH=$(BUILD)/python "$$(cat $(PY2FILE))" examples/tour.py
+	PYTHONPATH=$(BUILD)/python2 "$$(cat $(PY2FILE))" examples/tour.py
+	PYTHONPATH=$(BUILD)/python3 "$$(cat $(PY3FILE))" examples/tour.py
 
 # The whole suite: the normal build, then everything again under ASan/UBSan
 # with a short run of every fuzz target.

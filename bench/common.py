@@ -15,7 +15,7 @@ def options(description):
     parser.add_argument('--quick', action='store_true', help='fewer rounds')
     opts = parser.parse_args()
     opts.build = os.path.abspath(opts.build)
-    sys.path.insert(0, os.path.join(opts.build, 'python'))
+    sys.path.insert(0, os.path.join(opts.build, 'python%d' % sys.version_info[0]))
     global PYTHON3
     py3_file = os.path.join(opts.build, 'python3.path')
     if os.path.exists(py3_file):

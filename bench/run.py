@@ -24,7 +24,7 @@ scripts = sorted(glob.glob(os.path.join(here, 'bench_*.py')))
 if opts.areas:
     scripts = [s for s in scripts if os.path.basename(s)[6:-3] in opts.areas]
 sections, summaries, failed = [], [], []
-env = dict(os.environ, PYTHONPATH=os.path.join(build, 'python'), PYTHONDONTWRITEBYTECODE='1')
+env = dict(os.environ, PYTHONPATH=os.path.join(build, 'python%d' % sys.version_info[0]), PYTHONDONTWRITEBYTECODE='1')
 for i, script in enumerate(scripts, 1):
     area = os.path.basename(script)[6:-3]
     print('[%d/%d] %s' % (i, len(scripts), area), file=sys.stderr)

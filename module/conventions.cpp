@@ -8,20 +8,28 @@
 #include <stdexcept>
 #include <string>
 
+#include <boost/python/converter/registry.hpp>
 #include <boost/python/errors.hpp>
 #include <boost/python/handle.hpp>
 
 namespace cryvane {
 
-Bytes read_bytes(const py::str& s) {
+void register_byte_string_type() {
+    // As the binding does for its own str: the registration's class object is
+    // what signatures in docstrings print.
+    const auto& entry = py::converter::registry::lookup(py::type_id<ByteString>());
+    const_cast<py::converter::registration&>(entry).m_class_object = &PyBytes_Type;
+}
+
+Bytes read_bytes(const ByteString& s) {
     PyObject* const o = s.ptr();
     // The binding's type check is isinstance, which an object can pass by
-    // claiming str as its __class__. Only a real str (or a true subclass) may
+    // claiming str as its __class__. Only a real str/bytes (or a true subclass) may
     // be read through the macros, and then with the string's own size, never
     // PyObject_Size: a subclass may override __len__.
-    if (PyString_Check(o))
-        return {reinterpret_cast<const unsigned char*>(PyString_AS_STRING(o)),
-                static_cast<std::size_t>(PyString_GET_SIZE(o))};
+    if (PyBytes_Check(o))
+        return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(o)),
+                static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
     // Anything else goes through the accessor, which refuses it with a
     // TypeError or, for unicode, gives its default-encoded bytes.
     return read_object_bytes(s);
@@ -30,7 +38,7 @@ Bytes read_bytes(const py::str& s) {
 Bytes read_object_bytes(const py::object& o) {
     char* data = nullptr;
     Py_ssize_t size = 0;
-    if (PyString_AsStringAndSize(o.ptr(), &data, &size) < 0) py::throw_error_already_set();
+    if (PyBytes_AsStringAndSize(o.ptr(), &data, &size) < 0) py::throw_error_already_set();
     return {reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(size)};
 }
 
@@ -40,13 +48,13 @@ bool truth(const py::object& o) {
     return t != 0;
 }
 
-py::str make_str(const unsigned char* data, std::size_t size) {
-    PyObject* s = PyString_FromStringAndSize(reinterpret_cast<const char*>(data),
+ByteString make_bytes(const unsigned char* data, std::size_t size) {
+    PyObject* s = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
                                              static_cast<Py_ssize_t>(size));
     if (s == nullptr) py::throw_error_already_set();
-    // Adopt the new reference as it is; building a py::str from a handle
+    // Adopt the new reference as it is; building an object from a handle
     // would call str() on it again through the interpreter.
-    return py::str(py::detail::new_reference(s));
+    return ByteString(py::detail::new_reference(s));
 }
 
 Buffer::~Buffer() {

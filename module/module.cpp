@@ -98,6 +98,7 @@ void register_constants() {
 // Boost.Python turns this body into init_module_cryvane and runs it inside its
 // exception guard from the exported entry point initcryvane.
 BOOST_PYTHON_MODULE(cryvane) {
+    cryvane::register_byte_string_type();
     register_functions();
     register_constants();
     // A generator we could not seed would hand out predictable keys: refuse

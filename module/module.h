@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <boost/python/converter/pytype_object_mgr_traits.hpp>
 #include <boost/python/object.hpp>
-#include <boost/python/str.hpp>
 #include <boost/python/tuple.hpp>
 
 // The module's published constants, exported to Python as the type "const".
@@ -46,9 +46,30 @@ enum cryvane_const {
     GUOM_256 = 5,
 };
 
+// A byte string parameter or result: Python 2's str, Python 3's bytes (one
+// type object, PyBytes_Type, under both), subclasses included. The binding
+// checks arguments with isinstance, as it does for its own str. Its C++ name
+// is what the binding prints in an argument error's signature line, hence a
+// plain `bytes` at global scope.
+class bytes : public boost::python::object {
+public:
+    BOOST_PYTHON_FORWARD_OBJECT_CONSTRUCTORS(bytes, boost::python::object)
+};
+
+namespace boost::python::converter {
+template <>
+struct object_manager_traits<::bytes> : pytype_object_manager_traits<&PyBytes_Type, ::bytes> {};
+}  // namespace boost::python::converter
+
 namespace cryvane {
 
 namespace py = boost::python;
+
+using ByteString = ::bytes;
+
+// Makes generated docstrings name the byte-string type ("str" or "bytes");
+// called once at import, before any function is defined.
+void register_byte_string_type();
 
 // ---------------------------------------------------------------- conventions
 
@@ -58,20 +79,22 @@ struct Bytes {
     std::size_t size;
 };
 
-// Length (object-size query) and bytes (byte-string accessor) of a str
-// argument; a pending interpreter error is raised as error_already_set.
-Bytes read_bytes(const py::str& s);
+// Size and bytes of a byte-string argument, read in place when it is a real
+// str/bytes; anything else that passed the binding's isinstance check goes
+// through the byte-string accessor. A pending interpreter error is raised as
+// error_already_set.
+Bytes read_bytes(const ByteString& s);
 
-// Bytes of an arbitrary object through the byte-string accessor (a unicode
-// object gives its default-encoded form); anything else raises the
-// interpreter's TypeError as error_already_set.
+// Bytes of an arbitrary object through the byte-string accessor (under
+// Python 2 a unicode object gives its default-encoded form); anything else
+// raises the interpreter's TypeError as error_already_set.
 Bytes read_object_bytes(const py::object& o);
 
 // The interpreter's truth test; an exception from it propagates.
 bool truth(const py::object& o);
 
-// A new Python string holding a copy of data[0, size).
-py::str make_str(const unsigned char* data, std::size_t size);
+// A new byte string holding a copy of data[0, size).
+ByteString make_bytes(const unsigned char* data, std::size_t size);
 
 // Heap buffer owned by a wrapper for one call. Allocation failure throws
 // std::bad_alloc; the contents (plaintext, key material) are wiped on release.
@@ -100,15 +123,15 @@ int32_t checked_length(std::size_t size, const char* what);
 
 // ---------------------------------------------------------------- wrappers
 
-py::str hash(int hash_type, const py::str& data);
-py::str random(int length);
-py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
+ByteString hash(int hash_type, const ByteString& data);
+ByteString random(int length);
+ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteString& key,
                          const py::object& iv, int enc_dec, int mode);
-py::str omac(int alg_type, const py::str& data, const py::str& key);
-py::str gen_prime(int bits_len);
-py::tuple rsa_keypair(int bits_len, const py::str& e);
-py::str rsa_std_cipher(const py::str& m, const py::str& e, const py::str& n);
-py::str rsa_crt_cipher(const py::str& c, const py::str& p, const py::str& q,
-                       const py::str& dp, const py::str& dq, const py::str& qinv);
+ByteString omac(int alg_type, const ByteString& data, const ByteString& key);
+ByteString gen_prime(int bits_len);
+py::tuple rsa_keypair(int bits_len, const ByteString& e);
+ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteString& n);
+ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q,
+                       const ByteString& dp, const ByteString& dq, const ByteString& qinv);
 
 }  // namespace cryvane

@@ -7,18 +7,18 @@
 namespace cryvane {
 
 template <int HashType>
-py::str digest(const py::str& data) {
+ByteString digest(const ByteString& data) {
     return hash(HashType, data);
 }
 
-// ECB never needs an IV; the integer 0 is a false value and passes none.
+// ECB never needs an IV; None is a false value and passes none.
 template <int Alg, int Direction>
-py::str ecb(const py::str& data, const py::str& key) {
-    return symmetric_cipher(Alg, data, key, py::object(0), Direction, MODE_ECB);
+ByteString ecb(const ByteString& data, const ByteString& key) {
+    return symmetric_cipher(Alg, data, key, py::object(), Direction, MODE_ECB);
 }
 
 template <int Alg, int Direction>
-py::str cbc(const py::str& data, const py::str& key, const py::str& iv) {
+ByteString cbc(const ByteString& data, const ByteString& key, const ByteString& iv) {
     return symmetric_cipher(Alg, data, key, iv, Direction, MODE_CBC);
 }
 

@@ -28,26 +28,26 @@ void require_full_block_iv(std::size_t iv_size, std::size_t block) {
 class OutputString {
 public:
     explicit OutputString(std::size_t room)
-        : string_(PyString_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room))) {
+        : string_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room))) {
         if (string_ == nullptr) py::throw_error_already_set();
     }
     OutputString(const OutputString&) = delete;
     OutputString& operator=(const OutputString&) = delete;
     ~OutputString() { Py_XDECREF(string_); }
 
-    unsigned char* data() { return reinterpret_cast<unsigned char*>(PyString_AS_STRING(string_)); }
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(string_)); }
 
     // Cuts the string to `size` bytes and hands it over. The spare tail (an
     // SM4 partial block's fill) is wiped first, as it will not be returned.
-    py::str finish(std::size_t size) {
-        const auto room = static_cast<std::size_t>(PyString_GET_SIZE(string_));
+    ByteString finish(std::size_t size) {
+        const auto room = static_cast<std::size_t>(PyBytes_GET_SIZE(string_));
         if (size != room) {
             explicit_bzero(data() + size, room - size);
-            if (_PyString_Resize(&string_, static_cast<Py_ssize_t>(size)) < 0) py::throw_error_already_set();
+            if (_PyBytes_Resize(&string_, static_cast<Py_ssize_t>(size)) < 0) py::throw_error_already_set();
         }
         PyObject* done = string_;
         string_ = nullptr;
-        return py::str(py::detail::new_reference(done));
+        return ByteString(py::detail::new_reference(done));
     }
 
 private:
@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
+ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteString& key,
                          const py::object& iv, int enc_dec, int mode) {
     if (!known_alg(alg_type)) fail_value("The alg_type value is wrong.");
     if (enc_dec != CIPHER_ENC && enc_dec != CIPHER_DEC) fail_value("The enc_dec value is wrong.");
@@ -92,7 +92,7 @@ py::str symmetric_cipher(int alg_type, const py::str& data, const py::str& key,
     return out.finish(in.size);
 }
 
-py::str omac(int alg_type, const py::str& data, const py::str& key) {
+ByteString omac(int alg_type, const ByteString& data, const ByteString& key) {
     if (!known_alg(alg_type)) fail_value("The alg_type value is wrong.");
     const Bytes in = read_bytes(data);
     const Bytes k = read_bytes(key);
@@ -105,7 +105,7 @@ py::str omac(int alg_type, const py::str& data, const py::str& key) {
     if (cryvane_omac(static_cast<uint8_t>(alg_type), in.data, data_len, k.data, key_len, tag,
                      &tag_len) != kStatusOk)
         fail_status("cryvane_omac");
-    return make_str(tag, tag_len);
+    return make_bytes(tag, tag_len);
 }
 
 }  // namespace cryvane

@@ -5,21 +5,21 @@
 
 namespace cryvane {
 
-py::str hash(int hash_type, const py::str& data) {
+ByteString hash(int hash_type, const ByteString& data) {
     const Bytes in = read_bytes(data);
     if (static_cast<unsigned>(hash_type) >= static_cast<unsigned>(kHashSelectors))
         fail_value("The hash_type value is wrong.");
     const auto selector = static_cast<uint8_t>(hash_type);
     unsigned char digest[kMaxDigest];
     if (cryvane_hash(selector, in.data, in.size, digest) != kStatusOk) fail_status("cryvane_hash");
-    return make_str(digest, hash_digest_length(selector));
+    return make_bytes(digest, hash_digest_length(selector));
 }
 
-py::str random(int length) {
+ByteString random(int length) {
     if (length <= 0) fail_value("The length value is wrong.");
     const Buffer out(static_cast<std::size_t>(length));
     if (cryvane_random(length, out.get()) != kStatusOk) fail_status("cryvane_random");
-    return make_str(out.get(), out.size());
+    return make_bytes(out.get(), out.size());
 }
 
 }  // namespace cryvane

@@ -28,14 +28,14 @@ void right_align(const Bytes& in, const Buffer& padded) {
 
 }  // namespace
 
-py::str gen_prime(int bits_len) {
+ByteString gen_prime(int bits_len) {
     if (bits_len <= 0 || bits_len > kMaxBits) fail_value("The bitsLen value is wrong.");
     const Buffer out((static_cast<std::size_t>(bits_len) + 7) / 8);
     if (cryvane_gen_prime(bits_len, out.get()) != kStatusOk) fail_status("cryvane_gen_prime");
-    return make_str(out.get(), out.size());
+    return make_bytes(out.get(), out.size());
 }
 
-py::tuple rsa_keypair(int bits_len, const py::str& e) {
+py::tuple rsa_keypair(int bits_len, const ByteString& e) {
     // Only multiples of 16 give primes of whole bytes and fields that hold
     // exactly their components.
     if (bits_len <= 0 || bits_len % 16 != 0 || bits_len > kMaxBits)
@@ -51,12 +51,12 @@ py::tuple rsa_keypair(int bits_len, const py::str& e) {
     if (cryvane_rsa_keypair(bits, exponent.data, exponent.size, d.get(), n.get(), p.get(), q.get(),
                             dp.get(), dq.get(), qinv.get()) != kStatusOk)
         fail_status("cryvane_rsa_keypair");
-    return py::make_tuple(make_str(d.get(), full), make_str(n.get(), full), make_str(p.get(), half),
-                          make_str(q.get(), half), make_str(dp.get(), half), make_str(dq.get(), half),
-                          make_str(qinv.get(), half));
+    return py::make_tuple(make_bytes(d.get(), full), make_bytes(n.get(), full), make_bytes(p.get(), half),
+                          make_bytes(q.get(), half), make_bytes(dp.get(), half), make_bytes(dq.get(), half),
+                          make_bytes(qinv.get(), half));
 }
 
-py::str rsa_std_cipher(const py::str& m, const py::str& e, const py::str& n) {
+ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteString& n) {
     const Bytes mb = read_bytes(m), eb = read_bytes(e), nb = read_bytes(n);
     if (mb.size > nb.size) fail_value("Length of M > N.");
     if (nb.size > kMaxBytes) fail_value(kTooLongN);
@@ -66,11 +66,11 @@ py::str rsa_std_cipher(const py::str& m, const py::str& e, const py::str& n) {
     right_align(mb, padded);
     if (cryvane_rsa_std_cipher(nb.size, padded.get(), eb.data, eb.size, nb.data, out.get()) != kStatusOk)
         fail_status("cryvane_rsa_std_cipher");
-    return make_str(out.get(), out.size());
+    return make_bytes(out.get(), out.size());
 }
 
-py::str rsa_crt_cipher(const py::str& c, const py::str& p, const py::str& q, const py::str& dp,
-                       const py::str& dq, const py::str& qinv) {
+ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q, const ByteString& dp,
+                       const ByteString& dq, const ByteString& qinv) {
     static const char* const kBadLengths = "The length of P, Q, DP, DQ, QINV may be incorrect.";
     const Bytes cb = read_bytes(c), pb = read_bytes(p), qb = read_bytes(q);
     if (pb.size != qb.size) fail_value(kBadLengths);
@@ -91,7 +91,7 @@ py::str rsa_crt_cipher(const py::str& c, const py::str& p, const py::str& q, con
     if (cryvane_rsa_crt_cipher(size, padded.get(), pb.data, qb.data, dpb.data, dqb.data, qinvb.data,
                                out.get()) != kStatusOk)
         fail_status("cryvane_rsa_crt_cipher");
-    return make_str(out.get(), out.size());
+    return make_bytes(out.get(), out.size());
 }
 
 }  // namespace cryvane

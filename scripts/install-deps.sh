@@ -24,7 +24,7 @@ find_python2() {
     fi
     local roots=()
     if command -v pyenv >/dev/null 2>&1; then roots+=("$(pyenv root)"); fi
-    roots+=("${PYENV_ROOT:-}" "$HOME/.pyenv" /root/.pyenv)
+    roots+=("${PYENV_ROOT:-}" "$HOME/.pyenv")
     local r p
     for r in "${roots[@]}"; do
         [ -n "$r" ] || continue
@@ -43,13 +43,12 @@ say "Python 2.7: $python2"
 # ---------------------------------------------------------------- Debian packages
 # clang and its runtimes build the sanitizer and fuzzing suite; openssl is the
 # tests' primality oracle and the benchmarks' outside reference; gnuplot draws
-# the benchmark chart.
+# the benchmark chart. Debian's python3 with its headers, Boost.Python and
+# `cryptography` builds the Python 3 module and is the tests' oracle; venv lets
+# the tests install the module with pip.
 packages=(build-essential cmake libtomcrypt-dev libtommath-dev libboost1.74-dev
-          libgtest-dev dpkg-dev xz-utils clang libclang-rt-14-dev openssl libssl3 gnuplot-nox)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+          libboost-python1.74-dev python3 python3-dev python3-venv python3-cryptography
+          libgtest-dev dpkg-dev xz-utils clang openssl libssl3 gnuplot-nox)
 apt_updated=0
 apt_update() {
     [ "$apt_updated" = 1 ] && return
@@ -57,31 +56,95 @@ apt_update() {
     apt-get update -qq >&2 || die "apt-get update failed"
     apt_updated=1
 }
-if [ ${#missing[@]} -gt 0 ]; then
+install_missing() {
+    local p missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
     [ "$(id -u)" = 0 ] || die "missing packages (${missing[*]}) and not root: install them with apt-get"
     apt_update
     say "installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
         || die "apt-get install ${missing[*]} failed"
-fi
+}
+install_missing "${packages[@]}"
+# The sanitizer runtime belongs to the installed clang's own version.
+clang_major=$(clang -dumpversion 2>/dev/null | cut -d. -f1)
+[ -n "$clang_major" ] || die "clang is installed but does not report its version"
+install_missing "libclang-rt-$clang_major-dev"
+
+# ---------------------------------------------------------------- apt source entries
+# `apt-get source` needs deb-src entries. They are copied from the machine's
+# own binary entries for its release (the codename in /etc/os-release): the
+# same URIs, suites and key, in a file of our own.
+derive_deb_src() {
+    local codename
+    codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || die "/etc/os-release names no VERSION_CODENAME: cannot tell which apt entries to copy"
+    local sources=()
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && [ "$f" != "$src_list" ] && sources+=("$f")
+    done
+    {
+        # deb822 stanzas: "Types: deb" entries whose suites include the codename.
+        [ ${#sources[@]} -gt 0 ] && awk -v cn="$codename" '
+            function flush() {
+                if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " cn " ") && uris != "")
+                    print uris "\t" suites "\t" key
+                types = uris = suites = key = ""
+            }
+            FNR == 1 { flush() }
+            /^[ \t]*$/ { flush(); next }
+            /^#/ { next }
+            { field = tolower($1); sub(/^[^:]*:[ \t]*/, ""); }
+            field == "types:" { types = $0 }
+            field == "uris:" { uris = $0 }
+            field == "suites:" { suites = $0 }
+            field == "signed-by:" { key = $0 }
+            END { flush() }' "${sources[@]}"
+        # one-line entries: deb [options] URI suite component...
+        [ -f /etc/apt/sources.list ] && awk -v cn="$codename" '
+            $1 == "deb" {
+                i = 2; key = ""
+                if ($2 ~ /^\[/) {
+                    for (; i <= NF; i++) {
+                        if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
+                        if ($i ~ /\]$/) { i++; break }
+                    }
+                }
+                uri = $i; suite = $(i + 1)
+                if (suite == cn || index(suite, cn "-") == 1 && suite !~ /security/) {
+                    if (!(uri in suites)) order[++n] = uri
+                    suites[uri] = suites[uri] (suites[uri] == "" ? "" : " ") suite
+                    if (key != "") keys[uri] = key
+                }
+            }
+            END { for (j = 1; j <= n; j++) print order[j] "\t" suites[order[j]] "\t" keys[order[j]] }' /etc/apt/sources.list
+    } | head -n 1
+}
+src_list=/etc/apt/sources.list.d/cryvane-deb-src.sources
+ensure_deb_src() {
+    [ -f "$src_list" ] && return
+    [ "$(id -u)" = 0 ] || die "need root to add $src_list for apt-get source"
+    local entry uris suites key
+    entry=$(derive_deb_src)
+    [ -n "$entry" ] || die "found no binary apt entry for this release to copy into a deb-src entry: add one to /etc/apt/sources.list.d/ by hand"
+    IFS=$'\t' read -r uris suites key <<<"$entry"
+    say "adding Debian source entries in $src_list ($uris: $suites)"
+    {
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\n' "$uris" "$suites"
+        [ -z "$key" ] || printf 'Signed-By: %s\n' "$key"
+    } > "$src_list"
+    apt_updated=0
+}
 
 # ---------------------------------------------------------------- Boost.Python for 2.7
 bp_dir="$build_dir/deps/boost-python27"
 bp_lib="$bp_dir/libboost_python27.a"
 if [ ! -f "$bp_lib" ]; then
-    src_list=/etc/apt/sources.list.d/cryvane-deb-src.sources
-    if [ ! -f "$src_list" ]; then
-        [ "$(id -u)" = 0 ] || die "need root to add $src_list for apt-get source"
-        say "adding Debian source entries in $src_list"
-        cat > "$src_list" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-        apt_updated=0
-    fi
+    ensure_deb_src
     dl="$build_dir/deps/boost-src"
     mkdir -p "$dl"
     if ! ls "$dl"/boost1.74_*.orig.tar.* >/dev/null 2>&1; then
@@ -116,21 +179,14 @@ SRC
     say "built $bp_lib"
 fi
 
-# ---------------------------------------------------------------- python3 oracle
-has_cryptography() { "$1" -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1; }
-python3_bin=$(command -v python3 || true)
-if [ -z "$python3_bin" ] || ! has_cryptography "$python3_bin"; then
-    python3_bin=/usr/bin/python3
-    if ! has_cryptography "$python3_bin"; then
-        [ "$(id -u)" = 0 ] || die "no python3 with the cryptography package, and not root to install python3-cryptography"
-        apt_update
-        say "installing python3-cryptography"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends python3 python3-cryptography >&2 \
-            || die "apt-get install python3-cryptography failed"
-        has_cryptography "$python3_bin" || die "$python3_bin still cannot import cryptography"
-    fi
-fi
-say "python3 oracle: $python3_bin"
+# ---------------------------------------------------------------- Python 3
+# Debian's python3: Debian's Boost.Python is built for it, and its
+# python3-cryptography is the tests' oracle. PYTHON3 may name another one.
+python3_bin=${PYTHON3:-/usr/bin/python3}
+[ -x "$python3_bin" ] || die "no python3 at $python3_bin"
+"$python3_bin" -c 'import cryptography.hazmat.primitives.ciphers' >/dev/null 2>&1 \
+    || die "$python3_bin cannot import cryptography (Debian: python3-cryptography)"
+say "Python 3: $python3_bin"
 
 printf '%s\n' "$python2" > "$build_dir/python2.path"
 printf '%s\n' "$python3_bin" > "$build_dir/python3.path"

@@ -17,7 +17,7 @@ struct Record {
     bool has(const std::string& name) const { return fields.count(name) != 0; }
 };
 
-// Path of a file under the shared vector folder.
+// Path of a file under tests/vectors.
 std::string path(const std::string& relative);
 
 // All records of a file; fails the calling test when it cannot be read.

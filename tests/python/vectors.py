@@ -1,4 +1,4 @@
-"""Reads the published test vectors shared beside the project.
+"""Reads the published test vectors kept in tests/vectors.
 
 One loader for the NIST CAVP layout ("[SECTION]" headers, "NAME = value"
 records separated by blank lines, '#' comments, CRLF or LF), used by every
@@ -7,8 +7,7 @@ test that checks against a published value.
 import binascii
 import os
 
-ROOT = os.environ.get('CRYVANE_VECTORS') or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'shared', 'vectors')
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, 'vectors')
 
 
 def path(relative):
