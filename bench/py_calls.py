@@ -1,0 +1,72 @@
+"""Measures cryvane (and the interpreter's own hashlib, and `cryptography`
+where it is installed) from whichever Python runs this file; prints JSON.
+Run by bench_python3.py once under Python 2.7 and once under Python 3, with
+the matching build of the module on the path."""
+from __future__ import print_function
+
+import hashlib
+import json
+import sys
+import time
+import timeit
+
+import cryvane
+
+try:
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+except ImportError:
+    Cipher = None
+
+cpu = time.process_time if hasattr(time, 'process_time') else time.clock
+rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
+KEY, IV = b'0123456789abcdef', b'fedcba9876543210'
+SMALL, BIG = b'sixteen byte msg', b'\x5a' * (1 << 20)
+
+
+def ossl(alg, mode):
+    if Cipher is None:
+        return None
+    algorithm = algorithms.AES(KEY) if alg == 'aes' else algorithms.SM4(KEY)
+    cipher = Cipher(algorithm, modes.ECB() if mode == 'ecb' else modes.CBC(IV))
+
+    def call(data):
+        enc = cipher.encryptor()
+        return enc.update(data) + enc.finalize()
+    return call
+
+
+contenders = {
+    'hash': lambda d: cryvane.hash(cryvane.HASH_SHA256, d),
+    'sha256': cryvane.sha256,
+    'sha1': cryvane.sha1,
+    'hashlib.sha256': lambda d: hashlib.sha256(d).digest(),
+    'hashlib.sha1': lambda d: hashlib.sha1(d).digest(),
+    'aes_ecb_enc': lambda d: cryvane.aes_ecb_enc(d, KEY),
+    'aes_cbc_enc': lambda d: cryvane.aes_cbc_enc(d, KEY, IV),
+    'sm4_ecb_enc': lambda d: cryvane.sm4_ecb_enc(d, KEY),
+    'sm4_cbc_enc': lambda d: cryvane.sm4_cbc_enc(d, KEY, IV),
+}
+for alg in ('aes', 'sm4'):
+    for mode in ('ecb', 'cbc'):
+        fn = ossl(alg, mode)
+        if fn is not None:
+            contenders['cryptography.%s_%s_enc' % (alg, mode)] = fn
+
+
+def best(data, number):
+    """Seconds per call of each contender, best of interleaved rounds."""
+    out = dict((name, float('inf')) for name in contenders)
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            t = min(timeit.repeat(lambda: fn(data), number=number, repeat=1, timer=cpu))
+            out[name] = min(out[name], t / number)
+    return out
+
+
+small = best(SMALL, 50000)
+big = best(BIG, 8)
+print(json.dumps({
+    'python': '%d.%d' % sys.version_info[:2],
+    'us_16': dict((k, v * 1e6) for k, v in small.items()),
+    'mbps_1mib': dict((k, len(BIG) / v / 1e6) for k, v in big.items()),
+}))
