@@ -43,9 +43,11 @@ say "Python 2.7: $python2"
 # ---------------------------------------------------------------- Debian packages
 # clang and its runtimes build the sanitizer and fuzzing suite; openssl is the
 # tests' primality oracle and the benchmarks' outside reference; gnuplot draws
-# the benchmark chart.
+# the benchmark chart; valgrind runs the constant-time check (and provides the
+# memcheck client-request header it is built with).
 packages=(build-essential cmake libtomcrypt-dev libtommath-dev libboost1.74-dev
-          libgtest-dev dpkg-dev xz-utils clang libclang-rt-14-dev openssl libssl3 gnuplot-nox)
+          libgtest-dev dpkg-dev xz-utils clang libclang-rt-14-dev openssl libssl3 gnuplot-nox
+          valgrind)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
