@@ -26,7 +26,8 @@ constexpr Feature kFeatures[] = {
 
 bool has(const Feature& f) {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_max(0, nullptr) < f.leaf) return false;
+    // gcc declares the result unsigned, clang int.
+    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < f.leaf) return false;
     __cpuid_count(f.leaf, 0, a, b, c, d);
     const unsigned word = f.reg == Reg::ebx ? b : f.reg == Reg::ecx ? c : d;
     return (word >> f.bit & 1) != 0;
