@@ -1,7 +1,8 @@
 # -*- coding: utf-8 -*-
 """Digest benchmark: per-call cost of a small hash() against Python 2.7's
-hashlib, and MB/s at 1 MiB against raw libtomcrypt, Python 2.7's hashlib and
-python3's hashlib (OpenSSL, with the CPU's SHA instructions)."""
+hashlib, and MB/s at 1 MiB against the raw implementations (bench/hash_speed:
+libtomcrypt, and every SHA-1/224/256 path this CPU runs), Python 2.7's
+hashlib and python3's hashlib (OpenSSL, with the CPU's SHA instructions)."""
 from __future__ import print_function
 
 import hashlib
@@ -30,13 +31,19 @@ t_pos, t_kw, t_short, t_hashlib = small['pos'], small['kw'], small['short'], sma
 
 progress('digests: MB/s at 1 MiB')
 anchor = os.path.join(opts.build, 'bench', 'hash_speed')
-raw = dict((name, 0.0) for name in NAMES)
-ours, py2 = dict(raw), dict(raw)
+ours, py2 = dict((name, 0.0) for name in NAMES), dict((name, 0.0) for name in NAMES)
+by_path, paths, fastest = {}, [], 'libtomcrypt'  # (path, name) -> best raw MB/s
 for r in range(rounds):
     # each round: the C anchor, then cryvane and hashlib 2.7 for every digest
     for line in run([anchor, '1']).splitlines():
-        name, mbps = line.split()
-        raw[name] = max(raw[name], float(mbps))
+        fields = line.split()
+        if fields[0] == 'fastest':
+            fastest = fields[1]
+            continue
+        path, name, mbps = fields
+        if path not in paths:
+            paths.append(path)
+        by_path[path, name] = max(by_path.get((path, name), 0.0), float(mbps))
     best = interleaved(dict([('c' + nm, 'h(%d, msg)' % i) for i, nm in enumerate(NAMES)] +
                             [('p' + nm, 'hashlib.%s(msg).digest()' % nm) for nm in NAMES]),
                        4, 1, 'import cryvane, hashlib; h = cryvane.hash; msg = "\\x5a" * (1 << 20)')
@@ -55,24 +62,45 @@ for name in %r:
 print('## Digests\n')
 print('Per call on 16 bytes (process CPU time, best of %d interleaved rounds of %d calls):\n' % (rounds * 2, n))
 print(table(['call', 'µs per call', 'speed-up over hashlib'], [
-    ['`hash(HASH_SHA256, x)`', '%.3f' % (t_pos * 1e6), '%.2fx' % (t_hashlib / t_pos)],
+    ['`hash(HASH_SHA256, x)`', '%.3f' % (t_pos * 1e6), '%.2fx (target >= 1.5x: %s)' % (
+        t_hashlib / t_pos, 'MET' if t_hashlib / t_pos >= 1.5 else 'MISSED')],
     ['`hash(hash_type=..., data=x)`', '%.3f' % (t_kw * 1e6), '%.2fx' % (t_hashlib / t_kw)],
     ['`sha256(x)`', '%.3f' % (t_short * 1e6), '%.2fx' % (t_hashlib / t_short)],
     ['`hashlib.sha256(x).digest()` (Python 2.7)', '%.3f' % (t_hashlib * 1e6), '1.00x'],
 ]))
-print('\nMB/s at 1 MiB:\n')
+# The raw figure cryvane is held to: the implementation it dispatches to.
+raw = dict((nm, by_path.get((fastest, nm), by_path.get(('libtomcrypt', nm)))) for nm in NAMES)
+
+
+def flag(value, target):
+    return 'MET' if value >= target else 'MISSED'
+
+
+OPENSSL_TARGET, HASHLIB_TARGET = 0.9, 1.5
+print('\nMB/s at 1 MiB (raw: the C anchor calling each implementation directly; cryvane uses '
+      'the %s path for SHA-1/224/256, libtomcrypt for the others):\n' % fastest)
 rows, csv = [], []
 for name in NAMES:
     r3 = float(py3[name])
-    rows.append([name, '%.0f' % ours[name], '%.0f' % float(raw[name]),
-                 '%.3f' % (ours[name] / float(raw[name])), '%.0f' % py2[name], '%.0f' % r3,
-                 '%.2f' % (ours[name] / r3)])
+    per_path = ['%.0f' % by_path[p, name] if (p, name) in by_path else '' for p in paths]
+    target = ''
+    if name in ('sha1', 'sha256'):
+        target = '%s (>= %.1f)' % (flag(ours[name] / r3, OPENSSL_TARGET), OPENSSL_TARGET)
+    rows.append([name, '%.0f' % ours[name]] + per_path +
+                ['%.3f' % (ours[name] / raw[name]), '%.0f' % py2[name], '%.0f' % r3,
+                 '%.2f' % (ours[name] / r3), target])
     csv.append(('cryvane ' + name, MiB, ours[name]))
     csv.append(('OpenSSL ' + name, MiB, r3))
-print(table(['digest', 'cryvane', 'raw libtomcrypt', 'cryvane/raw', 'hashlib 2.7',
-             'OpenSSL (python3)', 'cryvane/OpenSSL'], rows))
-worst = min(ours[nm] / float(raw[nm]) for nm in NAMES)
-print('\n**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= 1.2x); 1 MiB digests at '
-      '%.3f-%.3f of raw libtomcrypt (target >= 0.95)\n' % (
-          t_hashlib / t_pos, worst, max(ours[nm] / float(raw[nm]) for nm in NAMES)))
+print(table(['digest', 'cryvane'] + ['raw %s' % p for p in paths] +
+            ['cryvane/raw used', 'hashlib 2.7', 'OpenSSL (python3)', 'cryvane/OpenSSL', 'target'], rows))
+worst = min(ours[nm] / raw[nm] for nm in NAMES)
+small_ratio = t_hashlib / t_pos
+print('\n**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= %.1fx: %s); at 1 MiB SHA-1 %.2fx '
+      'and SHA-256 %.2fx OpenSSL (target >= %.1fx: %s, %s); 1 MiB digests at %.3f-%.3f of the raw '
+      'implementation used\n' % (
+          small_ratio, HASHLIB_TARGET, flag(small_ratio, HASHLIB_TARGET),
+          ours['sha1'] / float(py3['sha1']), ours['sha256'] / float(py3['sha256']), OPENSSL_TARGET,
+          flag(ours['sha1'] / float(py3['sha1']), OPENSSL_TARGET),
+          flag(ours['sha256'] / float(py3['sha256']), OPENSSL_TARGET),
+          worst, max(ours[nm] / raw[nm] for nm in NAMES)))
 write_csv(opts, 'hash', csv)

@@ -25,7 +25,7 @@ using entropy_source = bool (*)(unsigned char* buf, std::size_t count);
 bool os_entropy(unsigned char* buf, std::size_t count);
 
 // Registers the cipher descriptors ("des", "3des", "aes"), the six hash
-// descriptors and Fortuna, then starts module_prng and seeds it with 32 bytes
+// descriptors (SHA-1/224/256 from the fastest path of sha_paths.h) and Fortuna, then starts module_prng and seeds it with 32 bytes
 // of OS entropy. Returns 0, or kStatusNoEntropy when the OS could not supply
 // the seed (the generator is then left unseeded and every read fails).
 int cryvane_startup();

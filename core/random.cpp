@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "sha_paths.h"
+
 prng_state module_prng;
 
 namespace {
@@ -78,9 +80,12 @@ int cryvane_startup_with(entropy_source source) {
     register_cipher(&des3_desc);
     register_cipher(&aes_desc);
     register_hash(&md5_desc);
-    register_hash(&sha1_desc);
-    register_hash(&sha224_desc);
-    register_hash(&sha256_desc);
+    // SHA-1/224/256 come from the fastest implementation this CPU runs, under
+    // libtomcrypt's names; the registry is not changed after start-up.
+    const sha_path& sha = sha_fastest_path();
+    register_hash(&sha.descriptor(sha_kind::sha1));
+    register_hash(&sha.descriptor(sha_kind::sha224));
+    register_hash(&sha.descriptor(sha_kind::sha256));
     register_hash(&sha384_desc);
     register_hash(&sha512_desc);
     const int slot = register_prng(&fortuna_desc);

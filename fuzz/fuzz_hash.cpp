@@ -1,15 +1,47 @@
-// Hashing on arbitrary data, selector and piece size: never crashes, and the
-// digest does not depend on how the data is cut into library updates.
+// Hashing on arbitrary data, selector and piece size: never crashes, the
+// digest does not depend on how the data is cut into library updates, and
+// every SHA-1/224/256 path this CPU runs gives libtomcrypt's own digest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "core.h"
+#include "sha_paths.h"
 
 namespace {
 const bool started = cryvane_startup() == 0;
+
+// The digest through one descriptor, fed in pieces of `chunk` bytes.
+void digest(const ltc_hash_descriptor& d, const uint8_t* data, std::size_t length, std::size_t chunk,
+            unsigned char* out) {
+    hash_state md;
+    if (d.init(&md) != CRYPT_OK) std::abort();
+    for (std::size_t done = 0; done < length; done += chunk) {
+        const std::size_t piece = length - done < chunk ? length - done : chunk;
+        if (d.process(&md, data + done, static_cast<unsigned long>(piece)) != CRYPT_OK) std::abort();
+    }
+    if (d.done(&md, out) != CRYPT_OK) std::abort();
 }
+
+void compare_paths(uint8_t selector, const uint8_t* data, std::size_t length, std::size_t chunk) {
+    sha_kind kind;
+    switch (selector) {
+    case 1: kind = sha_kind::sha1; break;
+    case 2: kind = sha_kind::sha224; break;
+    case 3: kind = sha_kind::sha256; break;
+    default: return;
+    }
+    unsigned char expect[kMaxDigest], got[kMaxDigest];
+    const ltc_hash_descriptor& ref = sha_libtomcrypt_path.descriptor(kind);
+    digest(ref, data, length, length ? length : 1, expect);
+    for (const sha_path* path : sha_paths) {
+        if (!path->supported()) continue;
+        digest(path->descriptor(kind), data, length, chunk, got);
+        if (std::memcmp(got, expect, ref.hashsize) != 0) std::abort();
+    }
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     if (!started) std::abort();
@@ -28,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
         return 0;
     }
     if (a != 0 || std::memcmp(whole, pieces, hash_digest_length(selector)) != 0) std::abort();
+    compare_paths(selector, data, length, chunk);
     return 0;
 }

@@ -43,12 +43,13 @@ say "Python 2.7: $python2"
 # ---------------------------------------------------------------- Debian packages
 # clang and its runtimes build the sanitizer and fuzzing suite; openssl is the
 # tests' primality oracle and the benchmarks' outside reference; gnuplot draws
-# the benchmark chart. Debian's python3 with its headers, Boost.Python and
+# the benchmark chart; valgrind runs the constant-time check (and provides the
+# memcheck client-request header it is built with). Debian's python3 with its headers, Boost.Python and
 # `cryptography` builds the Python 3 module and is the tests' oracle; venv lets
 # the tests install the module with pip.
 packages=(build-essential cmake libtomcrypt-dev libtommath-dev libboost1.74-dev
           libboost-python1.74-dev python3 python3-dev python3-venv python3-cryptography
-          libgtest-dev dpkg-dev xz-utils clang openssl libssl3 gnuplot-nox)
+          libgtest-dev dpkg-dev xz-utils clang openssl libssl3 gnuplot-nox valgrind)
 apt_updated=0
 apt_update() {
     [ "$apt_updated" = 1 ] && return

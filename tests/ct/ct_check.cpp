@@ -1,0 +1,177 @@
+// Constant-time check of the cipher paths, in the manner of ctgrind: the key
+// and the data are marked undefined for valgrind memcheck, so every branch
+// and every memory index that depends on them is reported ("Conditional jump
+// or move depends on uninitialised value(s)", "Use of uninitialised value of
+// size N"). Run under `valgrind --error-exitcode=1 --track-origins=yes` by
+// tests/ct/run_ct.sh; without valgrind the marks do nothing.
+//
+// Each case encrypts a published block repeated kBlocks times (so the wide
+// kernels run, not only the single-block code) and decrypts the result, with
+// key, plaintext and everything derived from them secret. Only the outputs
+// are made defined again, before they are compared with the published
+// answer, so that the comparison itself is not judged.
+//
+// The GFNI/AVX-512 SM4 path cannot run here: valgrind does not implement
+// AVX-512, and the path is never chosen under it. It has no table in memory
+// (the S-box is GF2P8AFFINE arithmetic in registers); its output is checked
+// against the portable code by tests/cpp/test_sm4.cpp and fuzz/fuzz_sm4.cpp.
+//
+// Usage: ct_check --list constant-time|leaks   names of the cases expected so
+//        ct_check --supported NAME             exit 0 if this CPU runs it, 77 if not
+//        ct_check NAME                         run one case (exit 0, or 3 on a wrong answer)
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <tomcrypt.h>
+
+#include "sm4.h"
+#include "sm4_paths.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t kBlocks = 64;
+
+enum class Expect { constant_time, leaks };
+
+// A published single-block answer (hex).
+struct Vector {
+    const char* key;
+    const char* plain;
+    const char* cipher;
+};
+// FIPS 197 appendix C.1, C.3; GB/T 32907 example 1.
+constexpr Vector kAes128 = {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+                            "69c4e0d86a7b0430d8cdb78070b4c55a"};
+constexpr Vector kAes256 = {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+                            "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"};
+constexpr Vector kSm4 = {"0123456789abcdeffedcba9876543210", "0123456789abcdeffedcba9876543210",
+                         "681edf34d206965e86b3e94f536e4246"};
+
+// Encrypts `plain` into `cipher`, then decrypts `cipher` into `back`; every
+// buffer holds kBlocks 16-byte blocks. Returns false when the path refused.
+using Runner = bool (*)(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back);
+
+template <const sm4_path& Path>
+bool run_sm4(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    const auto len = static_cast<uint32_t>(plain.size());
+    sm4_crypt_with(Path, plain.data(), len, key.data(), nullptr, 0, 0, cipher.data());
+    sm4_crypt_with(Path, cipher.data(), len, key.data(), nullptr, 1, 0, back.data());
+    return true;
+}
+
+// The AES-NI path's own code: its wide ECB kernel and CBC decryption. The
+// path takes its key schedule from the portable code (judged by the
+// "sm4-aesni-with-key-schedule" case), so the key is let through that
+// step and the round keys it makes are secret again before the kernels run.
+bool run_sm4_aesni_kernels(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    Bytes open_key(key);
+    VALGRIND_MAKE_MEM_DEFINED(open_key.data(), open_key.size());
+    sm4_context ctx;
+    sm4_aesni_path.key_expand(open_key.data(), &ctx);
+    VALGRIND_MAKE_MEM_UNDEFINED(&ctx, sizeof ctx);
+    sm4_aesni_path.ecb(&ctx, false, plain.data(), cipher.data(), kBlocks);
+    unsigned char chain[16] = {};
+    sm4_aesni_path.cbc_decrypt(&ctx, chain, cipher.data(), back.data(), kBlocks);
+    // Undo the chaining (block i was XORed with ciphertext block i - 1).
+    for (std::size_t at = 16; at < back.size(); ++at) back[at] ^= cipher[at - 16];
+    explicit_bzero(&ctx, sizeof ctx);
+    return true;
+}
+
+// Any libtomcrypt-style block cipher descriptor: its key setup, then ECB.
+template <const ltc_cipher_descriptor& Desc>
+bool run_ltc(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    symmetric_key skey;
+    if (Desc.setup(key.data(), static_cast<int>(key.size()), 0, &skey) != CRYPT_OK) return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < plain.size(); at += 16) ok = Desc.ecb_encrypt(&plain[at], &cipher[at], &skey) == CRYPT_OK;
+    for (std::size_t at = 0; ok && at < plain.size(); at += 16) ok = Desc.ecb_decrypt(&cipher[at], &back[at], &skey) == CRYPT_OK;
+    Desc.done(&skey);
+    return ok;
+}
+
+bool always() { return true; }
+bool sm4_aesni_supported() { return sm4_aesni_path.supported(); }
+
+struct Case {
+    const char* name;
+    Expect expect;
+    bool (*supported)();
+    Runner run;
+    const Vector* vector;
+};
+
+// One line per path. The "leaks" cases are table-driven code that the check
+// must catch: libtomcrypt's AES and the portable SM4 are the negative
+// controls showing that it can fail; sm4_crypt on the AES-NI path expands its
+// key with the portable S-box table and is caught for it (so are its lone
+// blocks and CBC encryption, which also run the portable code).
+const Case kCases[] = {
+    {"sm4-aesni-kernels", Expect::constant_time, sm4_aesni_supported, run_sm4_aesni_kernels, &kSm4},
+    {"sm4-aesni-with-key-schedule", Expect::leaks, sm4_aesni_supported, run_sm4<sm4_aesni_path>, &kSm4},
+    {"aes-libtomcrypt-128", Expect::leaks, always, run_ltc<aes_desc>, &kAes128},
+    {"aes-libtomcrypt-256", Expect::leaks, always, run_ltc<aes_desc>, &kAes256},
+    {"sm4-portable", Expect::leaks, always, run_sm4<sm4_portable_path>, &kSm4},
+};
+
+Bytes hex(const char* text) {
+    Bytes out;
+    for (std::size_t i = 0; text[i] && text[i + 1]; i += 2) out.push_back(static_cast<unsigned char>(std::stoul(std::string(text + i, 2), nullptr, 16)));
+    return out;
+}
+
+Bytes repeated(const Bytes& block) {
+    Bytes out;
+    for (std::size_t i = 0; i < kBlocks; ++i) out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+const Case* find(const char* name) {
+    for (const Case& c : kCases)
+        if (std::strcmp(c.name, name) == 0) return &c;
+    return nullptr;
+}
+
+int run(const Case& c) {
+    Bytes key = hex(c.vector->key), plain = repeated(hex(c.vector->plain));
+    Bytes cipher(plain.size()), back(plain.size());
+    VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());
+    VALGRIND_MAKE_MEM_UNDEFINED(plain.data(), plain.size());
+    const bool ran = c.run(key, plain, cipher, back);
+    VALGRIND_MAKE_MEM_DEFINED(cipher.data(), cipher.size());
+    VALGRIND_MAKE_MEM_DEFINED(back.data(), back.size());
+    VALGRIND_MAKE_MEM_DEFINED(plain.data(), plain.size());
+    if (!ran || cipher != repeated(hex(c.vector->cipher)) || back != plain) {
+        std::printf("%s: MISMATCH with the published answer\n", c.name);
+        return 3;
+    }
+    std::printf("%s: published answer reproduced\n", c.name);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) {
+        const std::string want = argv[2];
+        for (const Case& c : kCases)
+            if ((c.expect == Expect::leaks ? "leaks" : "constant-time") == want) std::printf("%s\n", c.name);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--supported") == 0) {
+        const Case* c = find(argv[2]);
+        return c && c->supported() ? 0 : 77;
+    }
+    const Case* c = argc == 2 ? find(argv[1]) : nullptr;
+    if (c == nullptr) {
+        std::fprintf(stderr, "usage: %s --list constant-time|leaks | --supported NAME | NAME\n", argv[0]);
+        return 2;
+    }
+    return run(*c);
+}
