@@ -1,6 +1,7 @@
 """A short tour of cryvane: every service once, checked against published values.
 
-Run with Python 2.7 and the built module on PYTHONPATH (`make demo` does both).
+Runs unchanged under Python 2.7 and Python 3, with the module built for that
+interpreter on PYTHONPATH (`make demo` runs it under both).
 """
 from __future__ import print_function
 
@@ -16,22 +17,27 @@ failures = []
 def check(label, got, expected):
     """Prints one line per check; remembers mismatches for the exit status."""
     ok = got == expected
-    shown = binascii.hexlify(got) if isinstance(got, str) else got
+    shown = hexstr(got) if isinstance(got, bytes) else got
     print('  %-52s %s  %s' % (label, 'matches' if ok else 'MISMATCH', shown if len(str(shown)) <= 64 else str(shown)[:61] + '...'))
     if not ok:
         failures.append(label)
-        print('      expected %s' % (binascii.hexlify(expected) if isinstance(expected, str) else expected))
+        print('      expected %s' % (hexstr(expected) if isinstance(expected, bytes) else expected))
 
 
 def unhex(text):
     return binascii.unhexlify(text.replace(' ', ''))
 
 
+def hexstr(data):
+    """Hex of a byte string as text, printed alike under 2.7 and 3."""
+    return binascii.hexlify(data).decode('ascii')
+
+
 def random_bytes(check):
     print('Random bytes (Fortuna, seeded from the operating system at import)')
     a, b = cryvane.random(16), cryvane.random(16)
-    print('  random(16) = %s' % binascii.hexlify(a))
-    print('  random(16) = %s' % binascii.hexlify(b))
+    print('  random(16) = %s' % hexstr(a))
+    print('  random(16) = %s' % hexstr(b))
     check('two reads differ', a != b, True)
     check('random(1000) has 1000 bytes', len(cryvane.random(1000)), 1000)
 
@@ -52,8 +58,8 @@ def digests(check):
          '2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f'),
     ]
     for name, selector, digest in published:
-        check('%s("abc")' % name, getattr(cryvane, name)('abc'), unhex(digest))
-        check('hash(HASH_%s, "abc")' % name.upper(), cryvane.hash(selector, 'abc'), unhex(digest))
+        check('%s("abc")' % name, getattr(cryvane, name)(b'abc'), unhex(digest))
+        check('hash(HASH_%s, "abc")' % name.upper(), cryvane.hash(selector, b'abc'), unhex(digest))
 
 
 def ciphers(check):
@@ -82,7 +88,7 @@ def ciphers(check):
 
     # Two-key triple DES: K1, K2 stands for K1, K2, K1
     k1, k2 = unhex('0123456789abcdef'), unhex('fedcba9876543210')
-    message = 'sixteen byte msg' * 2
+    message = b'sixteen byte msg' * 2
     des3_ct = cryvane.des3_cbc_enc(message, k1 + k2, iv[:8])
     check('des3_cbc_dec(des3_cbc_enc(m)) with a 16-byte key',
           cryvane.des3_cbc_dec(des3_ct, k1 + k2, iv[:8]), message)
@@ -97,7 +103,7 @@ def ciphers(check):
 
     # RFC 4493 section 4: AES-CMAC of the empty message and of one block
     check('omac(BLOCK_CIPHER_AES, ""), RFC 4493 example 1',
-          cryvane.omac(cryvane.BLOCK_CIPHER_AES, '', key), unhex('bb1d6929e95937287fa37d129b756746'))
+          cryvane.omac(cryvane.BLOCK_CIPHER_AES, b'', key), unhex('bb1d6929e95937287fa37d129b756746'))
     check('omac(BLOCK_CIPHER_AES, block), RFC 4493 example 2',
           cryvane.omac(cryvane.BLOCK_CIPHER_AES, pt[:16], key),
           unhex('070a16b46b4d4144f79bdd9dd04a287c'))
@@ -120,19 +126,19 @@ def rsa(check):
     check('gen_prime(1024): 128 bytes, top bits 11, odd', (len(prime), int(p >> 1022), int(p & 1)), (128, 3, 1))
     check('Fermat: 2^(p-1) mod p', pow(2, p - 1, p), 1)
 
-    key = timed('rsa_keypair(2048, "") (e = 65537)', cryvane.rsa_keypair, 2048, '')
+    key = timed('rsa_keypair(2048, "") (e = 65537)', cryvane.rsa_keypair, 2048, b'')
     D, N, P, Q, DP, DQ, QINV = key
     d, n, p, q = num(D), num(N), num(P), num(Q)
     check('field widths D, N, P, Q, DP, DQ, QINV', [len(x) for x in key], [256, 256] + [128] * 5)
     check('N = P * Q, 2048 bits', (n == p * q, n.bit_length()), (True, 2048))
     check('D * 65537 mod (P-1)(Q-1)', d * 65537 % ((p - 1) * (q - 1)), 1)
 
-    message = 'A message of a few bytes, far below N'
-    C = timed('rsa_std_cipher(M, 65537, N)', cryvane.rsa_std_cipher, message, '\x01\x00\x01', N)
+    message = b'A message of a few bytes, far below N'
+    C = timed('rsa_std_cipher(M, 65537, N)', cryvane.rsa_std_cipher, message, b'\x01\x00\x01', N)
     expected = binascii.unhexlify('%0512x' % pow(num(message), 65537, n))
     check('C = M^65537 mod N (Python pow)', C, expected)
     back = timed('rsa_crt_cipher(C, P, Q, DP, DQ, QINV)', cryvane.rsa_crt_cipher, C, P, Q, DP, DQ, QINV)
-    check('CRT decryption gives M, zero-padded to 256 bytes', back, '\x00' * (256 - len(message)) + message)
+    check('CRT decryption gives M, zero-padded to 256 bytes', back, b'\x00' * (256 - len(message)) + message)
 
 
 def main():

@@ -1,5 +1,10 @@
 """Shared helpers for the Python tests: the module under test, the python3
-oracle (OpenSSL through the `cryptography` package) and reference-count checks."""
+oracle (OpenSSL through the `cryptography` package), reference-count checks,
+and the few names that differ between Python 2.7 and Python 3.
+
+The suite runs unchanged under both interpreters: byte strings are `bytes`
+(which is `str` under 2.7), text is `text_type` (`unicode` under 2.7)."""
+import binascii
 import json
 import os
 import subprocess
@@ -8,7 +13,53 @@ import unittest
 
 import cryvane
 
+PY2 = sys.version_info[0] == 2
+if PY2:
+    text_type = unicode             # noqa: F821 (Python 2 only)
+    long_type = long                # noqa: F821
+    integer_types = (int, long)     # noqa: F821
+else:
+    text_type = str
+    long_type = int
+    integer_types = (int,)
+
 PYTHON3 = os.environ.get('CRYVANE_PYTHON3') or 'python3'
+
+
+def hexstr(data):
+    """Lower-case hex of a byte string, as native text (what JSON gives back)."""
+    return binascii.hexlify(data).decode('ascii')
+
+
+def byte_string(values):
+    """The bytes whose values an iterable of ints gives, as a new object."""
+    return bytes(bytearray(values))
+
+
+def random_bytes(n, rng):
+    """n bytes drawn from the random.Random (or the `random` module) `rng`."""
+    return byte_string(rng.randrange(256) for _ in range(n))
+
+
+def xor(a, b):
+    """The byte-wise xor of two byte strings, as long as the shorter one."""
+    return byte_string(x ^ y for x, y in zip(bytearray(a), bytearray(b)))
+
+
+def clear_exception():
+    """Drops the exception Python 2.7 keeps after a handled one (and with it
+    the frames and arguments it refers to); Python 3 drops it by itself."""
+    if PY2:
+        sys.exc_clear()
+
+
+def run(argv, env=None, stdin=None):
+    """Runs argv with `stdin` (bytes); returns (returncode, stdout, stderr),
+    the outputs as native text."""
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+    out, err = proc.communicate(stdin)
+    return proc.returncode, out.decode('utf-8', 'replace'), err.decode('utf-8', 'replace')
 
 
 def python3(script, payload=None):
@@ -17,10 +68,8 @@ def python3(script, payload=None):
     # The oracle is an outside program: it never runs under our sanitizers.
     env = dict((k, v) for k, v in os.environ.items()
                if k not in ('LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'))
-    proc = subprocess.Popen([PYTHON3, '-c', script], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out, err = proc.communicate(json.dumps(payload))
-    if proc.returncode != 0:
+    code, out, err = run([PYTHON3, '-c', script], env, json.dumps(payload).encode('ascii'))
+    if code != 0:
         raise AssertionError('python3 oracle failed:\n' + err)
     return json.loads(out)
 
@@ -33,6 +82,14 @@ class TestCase(unittest.TestCase):
         self.assertIs(type(cm.exception), exc_type)
         self.assertEqual(str(cm.exception), message)
 
+    def assertArgumentError(self, fn, *args, **kwargs):
+        """fn(*args) is refused by the binding layer: Boost.Python's
+        ArgumentError, a TypeError."""
+        with self.assertRaises(TypeError) as cm:
+            fn(*args, **kwargs)
+        self.assertEqual((type(cm.exception).__module__, type(cm.exception).__name__),
+                         ('Boost.Python', 'ArgumentError'), str(cm.exception))
+
     def assertRefcountsKept(self, fn, *args):
         """Calls fn(*args), successful or not, and checks that no argument
         gained or lost a reference."""
@@ -40,6 +97,6 @@ class TestCase(unittest.TestCase):
         try:
             fn(*args)
         except Exception:
-            sys.exc_clear()
+            clear_exception()
         after = [sys.getrefcount(a) for a in args]
         self.assertEqual(before, after)

@@ -8,7 +8,7 @@ import unittest
 
 import cryvane
 import vectors
-from support import TestCase, python3
+from support import PY2, TestCase, hexstr, long_type, python3, random_bytes, xor
 
 DES, TDES, AES, SM4 = (cryvane.BLOCK_CIPHER_DES, cryvane.BLOCK_CIPHER_3DES,
                        cryvane.BLOCK_CIPHER_AES, cryvane.BLOCK_CIPHER_SM4)
@@ -27,7 +27,7 @@ def shortcut(alg, mode, direction):
 
 def unbound(size):
     """A byte string built at run time, so no other object shares it."""
-    return ''.join(chr(random.randrange(256)) for _ in xrange(size))
+    return random_bytes(size, random)
 
 
 class Crypt(TestCase):
@@ -121,9 +121,9 @@ class PublishedVectors(Crypt):
         ct = vectors.unhex('7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2'
                            '73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7')
         self.assertEqual(cryvane.aes_cbc_enc(pt, key, iv), ct)
-        chained, previous = '', iv
+        chained, previous = b'', iv
         for i in range(0, len(pt), 16):
-            block = ''.join(chr(ord(a) ^ ord(b)) for a, b in zip(pt[i:i + 16], previous))
+            block = xor(pt[i:i + 16], previous)
             previous = cryvane.aes_ecb_enc(block, key)
             chained += previous
         self.assertEqual(chained, ct)
@@ -169,7 +169,7 @@ KEY_SIZES = {DES: [8], TDES: [16, 24], AES: [16, 24, 32], SM4: [16]}
 class AgainstOpenSSL(Crypt):
     def test_random_cases_cipher_and_cmac(self):
         rng = random.Random(20261212)
-        draw = lambda n: ''.join(chr(rng.randrange(256)) for _ in xrange(n))
+        draw = lambda n: random_bytes(n, rng)
         cases, ours = [], []
         for alg in (DES, TDES, AES, SM4):
             for key_len in KEY_SIZES[alg]:
@@ -179,34 +179,36 @@ class AgainstOpenSSL(Crypt):
                             key, data = draw(key_len), draw(blocks * BLOCK[alg])
                             iv = draw(BLOCK[alg]) if mode == CBC else None
                             cases.append({'kind': 'cipher', 'alg': int(alg), 'mode': int(mode), 'dir': int(direction),
-                                          'data': data.encode('hex'), 'key': key.encode('hex'),
-                                          'iv': iv.encode('hex') if iv else ''})
+                                          'data': hexstr(data), 'key': hexstr(key),
+                                          'iv': hexstr(iv) if iv else ''})
                             ours.append(self.crypt(alg, mode, direction, data, key, iv))
         for alg in (DES, TDES, AES):
             for key_len in KEY_SIZES[alg]:
                 for size in (0, 1, BLOCK[alg] - 1, BLOCK[alg], BLOCK[alg] + 1, 2 * BLOCK[alg],
                              3 * BLOCK[alg], 100, 1000):
                     key, data = draw(key_len), draw(size)
-                    cases.append({'kind': 'cmac', 'alg': int(alg), 'data': data.encode('hex'),
-                                  'key': key.encode('hex')})
+                    cases.append({'kind': 'cmac', 'alg': int(alg), 'data': hexstr(data),
+                                  'key': hexstr(key)})
                     ours.append(cryvane.omac(alg, data, key))
         self.assertGreater(len(cases), 200)
         # int(): json spells a published constant by its name
         expected = python3(ORACLE, cases)
         for case, got, want in zip(cases, ours, expected):
-            self.assertEqual(got.encode('hex'), want,
+            self.assertEqual(hexstr(got), want,
                              dict((k, v) for k, v in case.items() if k != 'data'))
 
 
 class Raises(object):
     """An IV whose truth test fails."""
-    def __nonzero__(self):
+    def __bool__(self):
         raise ZeroDivisionError('no truth here')
+    __nonzero__ = __bool__
 
 
 class Falsy(object):
-    def __nonzero__(self):
+    def __bool__(self):
         return False
+    __nonzero__ = __bool__
 
 
 class FlipFlop(object):
@@ -214,31 +216,32 @@ class FlipFlop(object):
     def __init__(self):
         self.asked = 0
 
-    def __nonzero__(self):
+    def __bool__(self):
         self.asked += 1
         return self.asked == 1
+    __nonzero__ = __bool__
 
 
 class Refusals(TestCase):
-    data8, key8, iv8 = 'D' * 8, 'K' * 8, 'I' * 8
+    data8, key8, iv8 = b'D' * 8, b'K' * 8, b'I' * 8
 
     def test_selector_checks_in_order(self):
         d, k = self.data8, self.key8
         cases = [
             # (alg_type, iv, enc_dec, mode), message: the first check that fails wins
             ((4, 0, 7, 9), 'The alg_type value is wrong.'),
-            ((-1, 'iv', 0, 0), 'The alg_type value is wrong.'),
-            ((2 ** 31 - 1, 'iv', 0, 0), 'The alg_type value is wrong.'),
+            ((-1, b'iv', 0, 0), 'The alg_type value is wrong.'),
+            ((2 ** 31 - 1, b'iv', 0, 0), 'The alg_type value is wrong.'),
             ((0, 0, 2, 9), 'The enc_dec value is wrong.'),
             ((0, 0, -1, 1), 'The enc_dec value is wrong.'),
             ((0, None, 0, cryvane.MODE_CTR), 'The mode value is wrong.'),
-            ((0, 'iv' * 8, 0, cryvane.MODE_CFB), 'The mode value is wrong.'),
+            ((0, b'iv' * 8, 0, cryvane.MODE_CFB), 'The mode value is wrong.'),
             ((0, 0, 0, cryvane.MODE_OFB), 'The mode value is wrong.'),
             ((0, 0, 0, -1), 'The mode value is wrong.'),
             ((0, Raises(), 0, 5), 'The mode value is wrong.'),
             ((0, None, 0, CBC), NEEDS_IV),
             ((0, 0, 1, CBC), NEEDS_IV),
-            ((0, '', 0, CBC), NEEDS_IV),
+            ((0, b'', 0, CBC), NEEDS_IV),
             ((0, False, 0, CBC), NEEDS_IV),
             ((0, u'', 0, CBC), NEEDS_IV),
             # selectors come before the key is looked at
@@ -252,63 +255,75 @@ class Refusals(TestCase):
 
     def test_core_failures(self):
         cases = [
-            (DES, 'D' * 8, 'K' * 7), (DES, 'D' * 8, 'K' * 16), (DES, 'D' * 8, ''),
-            (TDES, 'D' * 8, 'K' * 8), (TDES, 'D' * 8, 'K' * 15), (TDES, 'D' * 8, 'K' * 20),
-            (TDES, 'D' * 8, 'K' * 32), (AES, 'D' * 16, 'K' * 15), (AES, 'D' * 16, 'K' * 20),
-            (AES, 'D' * 16, 'K' * 33), (AES, 'D' * 16, ''),
-            (DES, 'D' * 12, 'K' * 8), (TDES, 'D' * 9, 'K' * 24), (AES, 'D' * 20, 'K' * 16),
-            (AES, 'D', 'K' * 16),
+            (DES, b'D' * 8, b'K' * 7), (DES, b'D' * 8, b'K' * 16), (DES, b'D' * 8, b''),
+            (TDES, b'D' * 8, b'K' * 8), (TDES, b'D' * 8, b'K' * 15), (TDES, b'D' * 8, b'K' * 20),
+            (TDES, b'D' * 8, b'K' * 32), (AES, b'D' * 16, b'K' * 15), (AES, b'D' * 16, b'K' * 20),
+            (AES, b'D' * 16, b'K' * 33), (AES, b'D' * 16, b''),
+            (DES, b'D' * 12, b'K' * 8), (TDES, b'D' * 9, b'K' * 24), (AES, b'D' * 20, b'K' * 16),
+            (AES, b'D', b'K' * 16),
             # SM4 reads 16 key bytes; a shorter key is refused rather than overread
-            (SM4, 'D' * 16, 'K' * 15), (SM4, 'D' * 16, ''),
+            (SM4, b'D' * 16, b'K' * 15), (SM4, b'D' * 16, b''),
         ]
         for alg, data, key in cases:
-            for mode, iv in ((ECB, None), (CBC, 'I' * 16)):
+            for mode, iv in ((ECB, None), (CBC, b'I' * 16)):
                 for direction in (ENC, DEC):
                     self.assertRaisesMessage(RuntimeError, FAILED, cryvane.symmetric_cipher,
                                              alg, data, key, iv, direction, mode)
-        self.assertRaisesMessage(RuntimeError, FAILED, cryvane.des_ecb_enc, 'D' * 8, 'K' * 16)
+        self.assertRaisesMessage(RuntimeError, FAILED, cryvane.des_ecb_enc, b'D' * 8, b'K' * 16)
 
     def test_short_iv_refused_per_block_size(self):
-        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 24), (AES, 'K' * 16), (SM4, 'K' * 16)):
+        for alg, key in ((DES, b'K' * 8), (TDES, b'K' * 24), (AES, b'K' * 16), (SM4, b'K' * 16)):
             block = BLOCK[alg]
             message = 'CBC mode needs an IV of at least %d bytes' % block
-            data = 'D' * block
-            for iv in ('I', 'I' * (block - 1), u'I' * (block - 1)):
+            data = b'D' * block
+            for iv in (b'I', b'I' * (block - 1)):
                 for direction in (ENC, DEC):
                     self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
                                              alg, data, key, iv, direction, CBC)
                     self.assertRaisesMessage(ValueError, message,
-                                             shortcut(alg, CBC, direction), data, key, str(iv))
+                                             shortcut(alg, CBC, direction), data, key, iv)
+            # A short text IV: under 2.7 its default-encoded bytes are as short;
+            # under 3 text is no IV at all. A shortcut takes byte strings only.
+            text_iv = u'I' * (block - 1)
+            for direction in (ENC, DEC):
+                if PY2:
+                    self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
+                                             alg, data, key, text_iv, direction, CBC)
+                else:
+                    with self.assertRaises(TypeError) as cm:
+                        cryvane.symmetric_cipher(alg, data, key, text_iv, direction, CBC)
+                    self.assertIs(type(cm.exception), TypeError)
+                self.assertArgumentError(shortcut(alg, CBC, direction), data, key, text_iv)
             # the IV length is checked before the key: a wrong key still gets the IV message
             self.assertRaisesMessage(ValueError, message, cryvane.symmetric_cipher,
-                                     alg, data, 'K', 'I', ENC, CBC)
+                                     alg, data, b'K', b'I', ENC, CBC)
             # ECB never looks at the length of an IV it does not use
-            cryvane.symmetric_cipher(alg, data, key, 'I', ENC, ECB)
+            cryvane.symmetric_cipher(alg, data, key, b'I', ENC, ECB)
 
     def test_empty_iv_in_a_cbc_shortcut(self):
         for alg in (DES, TDES, AES, SM4):
             for direction in (ENC, DEC):
                 self.assertRaisesMessage(ValueError, NEEDS_IV, shortcut(alg, CBC, direction),
-                                         'D' * 16, 'K' * 16, '')
+                                         b'D' * 16, b'K' * 16, b'')
 
     def test_lengths_beyond_signed_32_bits_refused_before_work(self):
         # One 2 GiB string serves both wrappers that take lengths (OMAC too).
-        huge = '\0' * 2 ** 31
+        huge = b'\0' * 2 ** 31
         try:
-            for alg, key in ((AES, 'K' * 16), (SM4, 'K' * 16)):
+            for alg, key in ((AES, b'K' * 16), (SM4, b'K' * 16)):
                 with self.assertRaises(ValueError) as cm:
                     cryvane.symmetric_cipher(alg, huge, key, None, ENC, ECB)
                 self.assertIn('data', str(cm.exception))
                 with self.assertRaises(ValueError) as cm:
-                    cryvane.symmetric_cipher(alg, 'D' * 16, huge, None, ENC, ECB)
+                    cryvane.symmetric_cipher(alg, b'D' * 16, huge, None, ENC, ECB)
                 self.assertIn('key', str(cm.exception))
             with self.assertRaises(ValueError):
-                cryvane.aes_cbc_dec(huge, 'K' * 16, 'I' * 16)
+                cryvane.aes_cbc_dec(huge, b'K' * 16, b'I' * 16)
             with self.assertRaises(ValueError) as cm:
-                cryvane.omac(AES, huge, 'K' * 16)
+                cryvane.omac(AES, huge, b'K' * 16)
             self.assertIn('data', str(cm.exception))
             with self.assertRaises(ValueError) as cm:
-                cryvane.omac(AES, 'abc', huge)
+                cryvane.omac(AES, b'abc', huge)
             self.assertIn('key', str(cm.exception))
         finally:
             del huge
@@ -329,7 +344,7 @@ class Refusals(TestCase):
             (general(AES, CBC), d[:5], k, iv),
             (general(AES, CBC), d, k[:3], iv),
             (general(AES, CBC), d, k, u'\xe9' * 16),
-            (cryvane.aes_cbc_enc, d, k, ''),
+            (cryvane.aes_cbc_enc, d, k, b''),
             (cryvane.aes_cbc_enc, d, k, iv[:3]),
             (cryvane.aes_ecb_dec, d, k[:5]),
             (general(AES, CBC), d, k, iv),  # and one that succeeds
@@ -340,61 +355,79 @@ class Refusals(TestCase):
 
 class IvArgument(Crypt):
     def test_any_false_or_string_iv_is_ignored_in_ecb(self):
-        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 16), (AES, 'K' * 32), (SM4, 'K' * 16)):
+        for alg, key in ((DES, b'K' * 8), (TDES, b'K' * 16), (AES, b'K' * 32), (SM4, b'K' * 16)):
             data = unbound(4 * BLOCK[alg])
-            outputs = set(cryvane.symmetric_cipher(alg, data, key, iv, ENC, ECB)
-                          for iv in (None, 0, '', False, 'x', 'I' * 64, u'iv'))
+            ivs = [None, 0, b'', u'', False, b'x', b'I' * 64]
+            if PY2:
+                ivs.append(u'iv')   # its default-encoded bytes, then unused
+            else:
+                # a true text IV is refused even where the mode would not use it
+                with self.assertRaises(TypeError) as cm:
+                    cryvane.symmetric_cipher(alg, data, key, u'iv', ENC, ECB)
+                self.assertIs(type(cm.exception), TypeError)
+            outputs = set(cryvane.symmetric_cipher(alg, data, key, iv, ENC, ECB) for iv in ivs)
             self.assertEqual(outputs, set([shortcut(alg, ECB, ENC)(data, key)]))
 
     def test_true_non_string_iv_raises_type_error_before_any_work(self):
         # The key is wrong for DES: had any cipher work run, RuntimeError would win.
         for mode in (ECB, CBC):
-            for iv in (5, 1.5, [1], bytearray('I' * 8), object(), True):
+            for iv in (5, 1.5, [1], bytearray(b'I' * 8), object(), True):
                 with self.assertRaises(TypeError):
-                    cryvane.symmetric_cipher(DES, 'D' * 8, 'K' * 3, iv, ENC, mode)
+                    cryvane.symmetric_cipher(DES, b'D' * 8, b'K' * 3, iv, ENC, mode)
 
     def test_truth_test_error_propagates_unchanged(self):
         for mode in (ECB, CBC):
             with self.assertRaises(ZeroDivisionError) as cm:
-                cryvane.symmetric_cipher(AES, 'D' * 16, 'K' * 16, Raises(), ENC, mode)
+                cryvane.symmetric_cipher(AES, b'D' * 16, b'K' * 16, Raises(), ENC, mode)
             self.assertEqual(str(cm.exception), 'no truth here')
 
     def test_iv_that_turns_false_is_refused_in_cbc(self):
         # asked once for the mode check and again before use: both answers count
         self.assertRaisesMessage(ValueError, NEEDS_IV, cryvane.symmetric_cipher,
-                                 AES, 'D' * 16, 'K' * 16, FlipFlop(), ENC, CBC)
+                                 AES, b'D' * 16, b'K' * 16, FlipFlop(), ENC, CBC)
 
-    def test_unicode_iv_gives_its_default_encoded_bytes(self):
+    def test_text_iv_is_encoded_under_2_and_refused_under_3(self):
         data, key = unbound(16), unbound(8)
-        self.assertEqual(cryvane.symmetric_cipher(DES, data, key, u'12345678', ENC, CBC),
-                         cryvane.des_cbc_enc(data, key, '12345678'))
+        if PY2:
+            # unicode gives its default-encoded bytes
+            self.assertEqual(cryvane.symmetric_cipher(DES, data, key, u'12345678', ENC, CBC),
+                             cryvane.des_cbc_enc(data, key, b'12345678'))
+            for mode in (ECB, CBC):
+                with self.assertRaises(UnicodeEncodeError):
+                    cryvane.symmetric_cipher(DES, data, key, u'\xe9' * 8, ENC, mode)
+            return
+        # str is text, never bytes: refused in either mode, before any work
+        # (the DES key is wrong as well)
         for mode in (ECB, CBC):
-            with self.assertRaises(UnicodeEncodeError):
-                cryvane.symmetric_cipher(DES, data, key, u'\xe9' * 8, ENC, mode)
+            for iv in (u'12345678', u'\xe9' * 8, u'I' * 16):
+                for k in (key, b'K' * 3):
+                    with self.assertRaises(TypeError) as cm:
+                        cryvane.symmetric_cipher(DES, data, k, iv, ENC, mode)
+                    self.assertIs(type(cm.exception), TypeError)
 
     def test_only_the_first_block_of_a_long_iv_is_used(self):
-        for alg, key in ((DES, 'K' * 8), (TDES, 'K' * 24), (AES, 'K' * 16), (SM4, 'K' * 16)):
+        for alg, key in ((DES, b'K' * 8), (TDES, b'K' * 24), (AES, b'K' * 16), (SM4, b'K' * 16)):
             block, data = BLOCK[alg], unbound(3 * BLOCK[alg])
             iv = unbound(block)
             for direction in (ENC, DEC):
-                self.assertEqual(self.crypt(alg, CBC, direction, data, key, iv + 'tail' * 5),
+                self.assertEqual(self.crypt(alg, CBC, direction, data, key, iv + b'tail' * 5),
                                  self.crypt(alg, CBC, direction, data, key, iv))
 
     def test_caller_iv_and_key_are_not_written(self):
         for alg, key_len in ((DES, 8), (TDES, 16), (AES, 16), (SM4, 16)):
             iv, key, data = unbound(BLOCK[alg]), unbound(key_len), unbound(5 * BLOCK[alg])
-            iv_copy, key_copy = iv.encode('hex'), key.encode('hex')
+            iv_copy, key_copy = hexstr(iv), hexstr(key)
             for direction in (ENC, DEC):
                 self.crypt(alg, CBC, direction, data, key, iv)
-            self.assertEqual((iv.encode('hex'), key.encode('hex')), (iv_copy, key_copy))
+            self.assertEqual((hexstr(iv), hexstr(key)), (iv_copy, key_copy))
 
     def test_none_iv_to_a_cbc_shortcut_fails_in_the_binding_layer(self):
         for name in ('des_cbc_enc', 'aes_cbc_dec', 'sm4_cbc_enc'):
             with self.assertRaises(TypeError) as cm:
-                getattr(cryvane, name)('D' * 16, 'K' * 16, None)
+                getattr(cryvane, name)(b'D' * 16, b'K' * 16, None)
             self.assertEqual(type(cm.exception).__name__, 'ArgumentError')
         self.assertRaisesMessage(ValueError, NEEDS_IV, cryvane.symmetric_cipher,
-                                 DES, 'D' * 8, 'K' * 8, None, ENC, CBC)
+                                 DES, b'D' * 8, b'K' * 8, None, ENC, CBC)
 
 
 class Behaviour(Crypt):
@@ -403,8 +436,8 @@ class Behaviour(Crypt):
             for key_len in KEY_SIZES[alg]:
                 for mode in (ECB, CBC):
                     for direction in (ENC, DEC):
-                        self.assertEqual(self.crypt(alg, mode, direction, '', 'K' * key_len,
-                                                    'I' * 16 if mode == CBC else None), '')
+                        self.assertEqual(self.crypt(alg, mode, direction, b'', b'K' * key_len,
+                                                    b'I' * 16 if mode == CBC else None), b'')
 
     def test_two_key_triple_des_and_its_degenerate_forms(self):
         data, iv = unbound(40), unbound(8)
@@ -448,17 +481,17 @@ class Behaviour(Crypt):
 
     def test_equal_plaintext_blocks_differ_only_in_cbc(self):
         for alg in (DES, AES, SM4):
-            block, key = BLOCK[alg], 'K' * KEY_SIZES[alg][0]
-            data = 'P' * block * 3
+            block, key = BLOCK[alg], b'K' * KEY_SIZES[alg][0]
+            data = b'P' * block * 3
             ecb = self.crypt(alg, ECB, ENC, data, key)
             self.assertEqual(len(set(ecb[i:i + block] for i in range(0, len(ecb), block))), 1)
-            cbc = self.crypt(alg, CBC, ENC, data, key, 'I' * block)
+            cbc = self.crypt(alg, CBC, ENC, data, key, b'I' * block)
             self.assertEqual(len(set(cbc[i:i + block] for i in range(0, len(cbc), block))), 3)
 
     def test_selectors_accept_constants_ints_longs_and_bools(self):
         data, key = unbound(16), unbound(16)
         expected = cryvane.aes_ecb_dec(data, key)
-        for args in ((AES, DEC, ECB), (2, 1, 0), (2L, 1L, 0L), (2, True, False)):
+        for args in ((AES, DEC, ECB), (2, 1, 0), (long_type(2), long_type(1), long_type(0)), (2, True, False)):
             alg, direction, mode = args
             self.assertEqual(cryvane.symmetric_cipher(alg, data, key, None, direction, mode), expected)
         with self.assertRaises(OverflowError):
@@ -468,8 +501,8 @@ class Behaviour(Crypt):
         with self.assertRaises(TypeError):
             cryvane.symmetric_cipher(2.0, data, key, None, 0, 0)
 
-    def test_str_subclass_arguments(self):
-        class Bytes(str):
+    def test_bytes_subclass_arguments(self):
+        class Bytes(bytes):
             pass
         data, key, iv = unbound(32), unbound(16), unbound(16)
         self.assertEqual(cryvane.aes_cbc_enc(Bytes(data), Bytes(key), Bytes(iv)),

@@ -5,7 +5,7 @@ import unittest
 
 import cryvane
 import vectors
-from support import TestCase, python3
+from support import TestCase, hexstr, python3, random_bytes
 
 NAMES = ['md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512']
 LENGTHS = [16, 20, 28, 32, 48, 64]
@@ -48,8 +48,8 @@ class PublishedVectors(TestCase):
                       '47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e',
         }
         for selector, name in enumerate(NAMES):
-            self.assertEqual(cryvane.hash(selector, ''), empty[name].decode('hex'), name)
-            self.assertEqual(len(cryvane.hash(selector, 'x')), LENGTHS[selector])
+            self.assertEqual(cryvane.hash(selector, b''), vectors.unhex(empty[name]), name)
+            self.assertEqual(len(cryvane.hash(selector, b'x')), LENGTHS[selector])
 
 
 class AgainstOpenSSL(TestCase):
@@ -59,30 +59,31 @@ class AgainstOpenSSL(TestCase):
                   [rng.randrange(0, 5000) for _ in range(40)] + [1 << 20]
         cases = []
         for n in lengths:
-            msg = ''.join(chr(rng.randrange(256)) for _ in range(min(n, 4096)))
+            msg = random_bytes(min(n, 4096), rng)
             msg = (msg * (n // max(len(msg), 1) + 1))[:n]
             cases.extend((name, msg) for name in NAMES)
-        expected = python3(ORACLE, [(name, msg.encode('hex')) for name, msg in cases])
+        expected = python3(ORACLE, [(name, hexstr(msg)) for name, msg in cases])
         for (name, msg), digest in zip(cases, expected):
-            self.assertEqual(cryvane.hash(NAMES.index(name), msg).encode('hex'), digest,
+            self.assertEqual(hexstr(cryvane.hash(NAMES.index(name), msg)), digest,
                              (name, len(msg)))
 
 
 class Behaviour(TestCase):
     def test_zero_bytes_are_data(self):
-        self.assertEqual(cryvane.sha256('a\x00b'), '59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138'.decode('hex'))
-        self.assertNotEqual(cryvane.md5('a\x00b'), cryvane.md5('a'))
-        self.assertNotEqual(cryvane.md5('a\x00b'), cryvane.md5('ab'))
-        self.assertEqual(cryvane.md5('a\x00b'), '70350f6027bce3713f6b76473084309b'.decode('hex'))
+        self.assertEqual(cryvane.sha256(b'a\x00b'), vectors.unhex(
+            '59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138'))
+        self.assertNotEqual(cryvane.md5(b'a\x00b'), cryvane.md5(b'a'))
+        self.assertNotEqual(cryvane.md5(b'a\x00b'), cryvane.md5(b'ab'))
+        self.assertEqual(cryvane.md5(b'a\x00b'), vectors.unhex('70350f6027bce3713f6b76473084309b'))
 
     def test_selector_errors(self):
         for selector in (6, -1, 255, 256, 2 ** 31 - 1, -2 ** 31):
             self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.',
-                                     cryvane.hash, selector, 'abc')
+                                     cryvane.hash, selector, b'abc')
 
     def test_names_agree(self):
         for selector, name in enumerate(NAMES):
-            data = 'The quick brown fox'
+            data = b'The quick brown fox'
             self.assertEqual(cryvane.hash(selector, data), getattr(cryvane, name)(data))
             self.assertEqual(cryvane.hash(selector, data), cryvane.cryvane_hash(selector, data))
 

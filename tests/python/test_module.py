@@ -1,11 +1,13 @@
 """The module as Python sees it: namespace, constants, and the call
 conventions every function shares (argument matching, conversion, errors)."""
+import struct
 import subprocess
 import sys
 import unittest
 
 import cryvane
-from support import TestCase
+import vectors
+from support import PY2, TestCase, long_type, text_type
 
 # (name, keywords, docstring) in registration order; general functions are
 # published twice, cryvane_<name> first.
@@ -45,7 +47,43 @@ CONSTANTS = [
     ('GUOM_256', 5),
 ]
 
-ABC_SHA1 = 'a9993e364706816aba3e25717850c26c9cd0d89d'.decode('hex')
+ABC_SHA1 = vectors.unhex('a9993e364706816aba3e25717850c26c9cd0d89d')
+
+# For each of the 38 functions: a call that succeeds, and the positions of its
+# byte-string parameters. The iv of symmetric_cipher is any object (its truth
+# value decides; test_ciphers covers it), so it is not one of them.
+# rsa_crt_cipher's key: p = 11, q = 29, d = 187 (e = 3), dP = 7, dQ = 19, qInv = 8.
+CRT_ARGS = (b'\x01\x00', b'\x0b', b'\x1d', b'\x07', b'\x13', b'\x08')
+CALLS = {
+    'hash': ((cryvane.HASH_SHA1, b'abc'), (1,)),
+    'symmetric_cipher': ((cryvane.BLOCK_CIPHER_AES, b'D' * 16, b'K' * 16, b'I' * 16,
+                          cryvane.CIPHER_ENC, cryvane.MODE_CBC), (1, 2)),
+    'random': ((16,), ()),
+    'omac': ((cryvane.BLOCK_CIPHER_AES, b'abc', b'K' * 16), (1, 2)),
+    'gen_prime': ((16,), ()),
+    'rsa_keypair': ((64, b'\x01\x00\x01'), (1,)),
+    'rsa_std_cipher': ((b'\x02', b'\x03', b'\x0b'), (0, 1, 2)),
+    'rsa_crt_cipher': (CRT_ARGS, (0, 1, 2, 3, 4, 5)),
+}
+for _name in list(CALLS):
+    CALLS['cryvane_' + _name] = CALLS[_name]
+for _name in ('md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512'):
+    CALLS[_name] = ((b'abc',), (0,))
+for _alg, _key in (('des', b'K' * 8), ('des3', b'K' * 24), ('aes', b'K' * 16), ('sm4', b'K' * 16)):
+    for _direction in ('enc', 'dec'):
+        CALLS['%s_ecb_%s' % (_alg, _direction)] = ((b'D' * 16, _key), (0, 1))
+        CALLS['%s_cbc_%s' % (_alg, _direction)] = ((b'D' * 16, _key, b'I' * 16), (0, 1, 2))
+# Only these draw random numbers: the same arguments give other bytes each call.
+RANDOMISED = ('random', 'gen_prime', 'rsa_keypair')
+
+
+def with_arg(args, position, value):
+    return args[:position] + (value,) + args[position + 1:]
+
+
+def shape(result):
+    """The length of a result, or of each member of a tuple."""
+    return [len(x) for x in result] if isinstance(result, tuple) else len(result)
 
 
 class Namespace(TestCase):
@@ -65,11 +103,20 @@ class Namespace(TestCase):
             positions = [signature.find(')%s' % k) for k in keywords]
             self.assertTrue(all(p > 0 for p in positions), (name, signature))
             self.assertEqual(positions, sorted(positions), name)
+            # ... with its Python type: byte strings are `str` under 2.7 and
+            # `bytes` under 3, as is the result
+            byte_positions = CALLS[name][1]
+            types = [bytes.__name__ if i in byte_positions else
+                     'object' if k == 'iv' and 'symmetric_cipher' in name else 'int'
+                     for i, k in enumerate(keywords)]
+            result = 'tuple' if name.endswith('rsa_keypair') else bytes.__name__
+            self.assertEqual(signature, '%s( %s) -> %s :' % (
+                name, ', '.join('(%s)%s' % pair for pair in zip(types, keywords)), result))
 
     def test_long_and_short_names_are_separate_objects(self):
         for name, _, _ in GENERAL:
             self.assertIsNot(getattr(cryvane, name), getattr(cryvane, 'cryvane_' + name))
-        self.assertEqual(cryvane.hash(1, 'abc'), cryvane.cryvane_hash(1, 'abc'))
+        self.assertEqual(cryvane.hash(1, b'abc'), cryvane.cryvane_hash(1, b'abc'))
 
 
 class Constants(TestCase):
@@ -102,70 +149,88 @@ class MyInt(int):
     pass
 
 
-class MyLong(long):
+if PY2:
+    class MyLong(long_type):
+        pass
+
+
+class MyBytes(bytes):
     pass
 
 
-class MyStr(str):
+class MyText(text_type):
     pass
 
 
-class LyingStr(str):
-    """A str subclass whose __len__ is not the length of its bytes."""
+class LyingBytes(bytes):
+    """A byte-string subclass whose __len__ is not the length of its bytes."""
     def __len__(self):
         return 4096
 
 
 class CallConventions(TestCase):
     def test_integer_forms_accepted(self):
-        for selector in (cryvane.HASH_SHA1, 1, True, 1L, MyInt(1), MyLong(1)):
-            self.assertEqual(cryvane.hash(selector, 'abc'), ABC_SHA1, repr(selector))
+        selectors = [cryvane.HASH_SHA1, 1, True, long_type(1), MyInt(1)]
+        if PY2:
+            selectors.append(MyLong(1))
+        for selector in selectors:
+            self.assertEqual(cryvane.hash(selector, b'abc'), ABC_SHA1, repr(selector))
+        # a subclass goes through the same range check as a plain int
+        self.assertRaises(OverflowError, cryvane.hash, MyInt(2 ** 31), b'abc')
 
     def test_wrong_types_are_argument_errors(self):
-        for args in ((1.0, 'abc'), ('1', 'abc'), (None, 'abc'), (1, u'abc'), (1, bytearray('abc')),
-                     (1, buffer('abc')), (1, None), (1, 5)):
-            with self.assertRaises(TypeError) as cm:
-                cryvane.hash(*args)
-            self.assertEqual(type(cm.exception).__name__, 'ArgumentError')
-            self.assertEqual(type(cm.exception).__module__, 'Boost.Python')
+        cases = [(1.0, b'abc'), ('1', b'abc'), (None, b'abc'), (1, u'abc'), (1, bytearray(b'abc')),
+                 (1, memoryview(b'abc')), (1, None), (1, 5)]
+        if PY2:
+            cases.append((1, buffer(b'abc')))   # noqa: F821 (Python 2 only)
+        for args in cases:
+            self.assertArgumentError(cryvane.hash, *args)
         with self.assertRaises(TypeError):
             cryvane.sha256(u'abc')
 
-    def test_str_subclass_is_a_byte_string(self):
-        self.assertEqual(cryvane.hash(1, MyStr('abc')), ABC_SHA1)
-        self.assertEqual(cryvane.sha1(MyStr('abc')), ABC_SHA1)
+    def test_bytes_subclass_is_a_byte_string(self):
+        self.assertEqual(cryvane.hash(1, MyBytes(b'abc')), ABC_SHA1)
+        self.assertEqual(cryvane.sha1(MyBytes(b'abc')), ABC_SHA1)
 
     def test_overridden_len_does_not_change_what_is_read(self):
-        key = '0123456789abcdef'
-        block = 'sixteen byte msg'
-        self.assertEqual(cryvane.hash(1, LyingStr('abc')), ABC_SHA1)
-        self.assertEqual(cryvane.aes_ecb_enc(LyingStr(block), LyingStr(key)),
+        key = b'0123456789abcdef'
+        block = b'sixteen byte msg'
+        self.assertEqual(cryvane.hash(1, LyingBytes(b'abc')), ABC_SHA1)
+        self.assertEqual(cryvane.aes_ecb_enc(LyingBytes(block), LyingBytes(key)),
                          cryvane.aes_ecb_enc(block, key))
-        self.assertEqual(cryvane.omac(2, LyingStr(block), key), cryvane.omac(2, block, key))
-        self.assertEqual(cryvane.rsa_std_cipher(LyingStr('\x02'), LyingStr('\x03'), LyingStr('\x0b')),
-                         '\x08')
+        self.assertEqual(cryvane.omac(2, LyingBytes(block), key), cryvane.omac(2, block, key))
+        self.assertEqual(cryvane.rsa_std_cipher(LyingBytes(b'\x02'), LyingBytes(b'\x03'), LyingBytes(b'\x0b')),
+                         b'\x08')
 
     def test_objects_posing_as_str_are_not_read_in_place(self):
         # isinstance trusts a __class__ override, as mock libraries use it;
         # such an object must not be read as if it were a string.
         class Fake(object):
-            __class__ = str
+            __class__ = bytes
 
-        class FakeUnicode(unicode):
-            __class__ = str
+        class FakeText(text_type):
+            __class__ = bytes
 
         self.assertRaises(TypeError, cryvane.sha256, Fake())
-        self.assertRaises(TypeError, cryvane.omac, 2, Fake(), '0123456789abcdef')
-        self.assertRaises(TypeError, cryvane.rsa_std_cipher, '\x02', Fake(), '\x0b')
-        # unicode gives its default-encoded bytes, exactly as many as it holds
+        self.assertRaises(TypeError, cryvane.omac, 2, Fake(), b'0123456789abcdef')
+        self.assertRaises(TypeError, cryvane.rsa_std_cipher, b'\x02', Fake(), b'\x0b')
         data = u'A' * 200000
-        self.assertEqual(cryvane.aes_ecb_enc(FakeUnicode(data), '0123456789abcdef'),
-                         cryvane.aes_ecb_enc(str(data), '0123456789abcdef'))
-        self.assertRaises(UnicodeEncodeError, cryvane.sha1, FakeUnicode(u'\xe9'))
+        if PY2:
+            # unicode gives its default-encoded bytes, exactly as many as it holds
+            self.assertEqual(cryvane.aes_ecb_enc(FakeText(data), b'0123456789abcdef'),
+                             cryvane.aes_ecb_enc(str(data), b'0123456789abcdef'))
+            self.assertRaises(UnicodeEncodeError, cryvane.sha1, FakeText(u'\xe9'))
+        else:
+            # text posing as bytes is still text: refused, never encoded or read
+            for fake in (FakeText(data), FakeText(u'abc'), FakeText(u'\xe9')):
+                self.assertRaises(TypeError, cryvane.aes_ecb_enc, fake, b'0123456789abcdef')
+                self.assertRaises(TypeError, cryvane.sha1, fake)
+                self.assertRaises(TypeError, cryvane.omac, 2, fake, b'0123456789abcdef')
+                self.assertRaises(TypeError, cryvane.rsa_std_cipher, b'\x02', fake, b'\x0b')
         # An instance with an attribute of its own once crashed the process:
         # run it where a crash cannot take the test run with it.
         probe = ('import cryvane\n'
-                 'class F(object): __class__ = str\n'
+                 'class F(object): __class__ = bytes\n'
                  'f = F(); f.x = 1\n'
                  'try:\n'
                  '    cryvane.md5(f)\n'
@@ -182,33 +247,33 @@ class CallConventions(TestCase):
             (-2 ** 64, OverflowError), (2 ** 31 - 1, ValueError), (-2 ** 31, ValueError),
         ]
         for value, exc in cases:
-            self.assertRaises(exc, cryvane.hash, value, 'abc')
+            self.assertRaises(exc, cryvane.hash, value, b'abc')
             self.assertRaises(exc, cryvane.random, value if exc is OverflowError else -1)
-        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, 2 ** 31 - 1, 'abc')
-        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, -2 ** 31, 'abc')
+        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, 2 ** 31 - 1, b'abc')
+        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, -2 ** 31, b'abc')
 
     def test_arity_and_keywords(self):
-        self.assertEqual(cryvane.hash(hash_type=1, data='abc'), ABC_SHA1)
-        self.assertEqual(cryvane.hash(data='abc', hash_type=cryvane.HASH_SHA1), ABC_SHA1)
-        self.assertEqual(cryvane.hash(1, data='abc'), ABC_SHA1)
-        self.assertEqual(cryvane.md5(data=''), 'd41d8cd98f00b204e9800998ecf8427e'.decode('hex'))
+        self.assertEqual(cryvane.hash(hash_type=1, data=b'abc'), ABC_SHA1)
+        self.assertEqual(cryvane.hash(data=b'abc', hash_type=cryvane.HASH_SHA1), ABC_SHA1)
+        self.assertEqual(cryvane.hash(1, data=b'abc'), ABC_SHA1)
+        self.assertEqual(cryvane.md5(data=b''), vectors.unhex('d41d8cd98f00b204e9800998ecf8427e'))
         bad = [
-            ((1, 'abc'), {'hash_type': 1}),   # duplicate
+            ((1, b'abc'), {'hash_type': 1}),   # duplicate
             ((1,), {'hash_type': 1}),          # duplicate, one missing
-            ((1,), {'dta': 'abc'}),            # unknown keyword
+            ((1,), {'dta': b'abc'}),            # unknown keyword
             ((1,), {}),                        # too few
-            ((1, 'abc', 'x'), {}),             # too many
+            ((1, b'abc', b'x'), {}),             # too many
             ((), {}),
         ]
         for args, kwargs in bad:
             self.assertRaises(TypeError, cryvane.hash, *args, **kwargs)
-        self.assertRaises(TypeError, cryvane.md5, 'abc', hash_type=1)
+        self.assertRaises(TypeError, cryvane.md5, b'abc', hash_type=1)
         self.assertRaises(TypeError, cryvane.random)
         self.assertRaises(TypeError, cryvane.random, 1, 2)
 
     def test_argument_error_message_shape(self):
         with self.assertRaises(TypeError) as cm:
-            cryvane.hash(1.0, data='abc')
+            cryvane.hash(1.0, data=b'abc')
         lines = str(cm.exception).split('\n')
         self.assertEqual(lines[0], 'Python argument types in')
         self.assertEqual(lines[1], '    cryvane.hash(float)')    # keywords are not listed
@@ -218,11 +283,11 @@ class CallConventions(TestCase):
         self.assertIn('data', lines[3])
 
     def test_wrapper_messages_are_exact(self):
-        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, 6, 'abc')
+        self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, 6, b'abc')
         self.assertRaisesMessage(ValueError, 'The length value is wrong.', cryvane.random, 0)
 
     def test_failed_calls_keep_reference_counts(self):
-        data, selector, bad = 'refcount probe %d' % id(self), 10 ** 6 + 7, 10 ** 12
+        data, selector, bad = ('refcount probe %d' % id(self)).encode('ascii'), 10 ** 6 + 7, 10 ** 12
         self.assertRefcountsKept(cryvane.hash, selector, data)   # ValueError
         self.assertRefcountsKept(cryvane.hash, bad, data)        # OverflowError
         self.assertRefcountsKept(cryvane.hash, 1.5, data)        # ArgumentError
@@ -235,6 +300,55 @@ class CallConventions(TestCase):
             except ValueError:
                 pass
         self.assertEqual(sys.getrefcount(data), before)
+
+
+class ByteStrings(TestCase):
+    """Every byte-string parameter of every function takes bytes (and its
+    subclasses) only: text is refused as under 2.7 unicode is, by the binding
+    layer, never encoded."""
+
+    def test_table_covers_every_function(self):
+        self.assertEqual(sorted(CALLS), sorted(name for name, _, _ in FUNCTIONS))
+        for name, keywords, _ in FUNCTIONS:
+            args, byte_positions = CALLS[name]
+            self.assertEqual(len(args), len(keywords), name)
+            self.assertTrue(all(type(args[i]) is bytes for i in byte_positions), name)
+
+    def test_text_and_other_non_bytes_are_argument_errors(self):
+        refused = [u'abc', u'', MyText(u'abc'), bytearray(b'abc'), memoryview(b'abc'), None, 5]
+        if PY2:
+            refused.append(buffer(b'abc'))   # noqa: F821 (Python 2 only)
+        for name, (args, byte_positions) in sorted(CALLS.items()):
+            fn = getattr(cryvane, name)
+            for position in byte_positions:
+                for value in refused:
+                    self.assertArgumentError(fn, *with_arg(args, position, value))
+
+    def test_results_are_bytes_and_subclasses_are_accepted(self):
+        for name, (args, byte_positions) in sorted(CALLS.items()):
+            fn = getattr(cryvane, name)
+            expected = fn(*args)
+            if name.endswith('rsa_keypair'):
+                self.assertIs(type(expected), tuple)
+                self.assertEqual([type(x) for x in expected], [bytes] * 7)
+            else:
+                self.assertIs(type(expected), bytes, name)
+            variants = [with_arg(args, i, MyBytes(args[i])) for i in byte_positions]
+            variants.append(tuple(MyBytes(a) if i in byte_positions else a
+                                  for i, a in enumerate(args)))
+            for variant in variants:
+                got = fn(*variant)
+                self.assertIs(type(got), type(expected), name)
+                if name.endswith(RANDOMISED):
+                    self.assertEqual(shape(got), shape(expected), name)
+                else:
+                    self.assertEqual(got, expected, name)
+
+    def test_table_calls_give_their_reference_values(self):
+        # So that "accepted" above means "read correctly", not merely "no error".
+        self.assertEqual(cryvane.rsa_std_cipher(*CALLS['rsa_std_cipher'][0]), b'\x08')  # 2^3 mod 11
+        self.assertEqual(cryvane.rsa_crt_cipher(*CRT_ARGS), struct.pack('>H', pow(256, 187, 11 * 29)))
+        self.assertEqual(cryvane.hash(*CALLS['hash'][0]), ABC_SHA1)
 
 
 if __name__ == '__main__':

@@ -7,7 +7,7 @@ import unittest
 
 import cryvane
 import vectors
-from support import TestCase
+from support import TestCase, byte_string
 
 DES, TDES, AES, SM4 = (cryvane.BLOCK_CIPHER_DES, cryvane.BLOCK_CIPHER_3DES,
                        cryvane.BLOCK_CIPHER_AES, cryvane.BLOCK_CIPHER_SM4)
@@ -56,7 +56,7 @@ class PublishedVectors(TestCase):
                 if alg == AES:
                     key = vectors.unhex(r['Key'])
                 else:
-                    key = ''.join(vectors.unhex(r[f]) for f in ('Key1', 'Key2', 'Key3'))
+                    key = b''.join(vectors.unhex(r[f]) for f in ('Key1', 'Key2', 'Key3'))
                 msg = vectors.unhex(r['Msg'])[:int(r['Mlen'])]
                 tlen = int(r['Tlen'])
                 got = tag(alg, msg, key)
@@ -87,50 +87,50 @@ class PublishedVectors(TestCase):
 
 class Behaviour(TestCase):
     def test_tag_lengths_for_any_data_length(self):
-        for alg, key, block in ((DES, 'K' * 8, 8), (TDES, 'K' * 16, 8), (TDES, 'K' * 24, 8),
-                                (AES, 'K' * 16, 16), (AES, 'K' * 24, 16), (AES, 'K' * 32, 16)):
-            tags = [tag(alg, 'M' * n, key) for n in (0, 1, 7, 8, 9, 15, 16, 17, 100)]
+        for alg, key, block in ((DES, b'K' * 8, 8), (TDES, b'K' * 16, 8), (TDES, b'K' * 24, 8),
+                                (AES, b'K' * 16, 16), (AES, b'K' * 24, 16), (AES, b'K' * 32, 16)):
+            tags = [tag(alg, b'M' * n, key) for n in (0, 1, 7, 8, 9, 15, 16, 17, 100)]
             self.assertEqual(set(map(len, tags)), set([block]))
             self.assertEqual(len(set(tags)), len(tags))
 
     def test_two_key_triple_des_is_k1_k2_k1(self):
-        k16 = ''.join(chr(i * 37 % 256) for i in range(16))
+        k16 = byte_string(i * 37 % 256 for i in range(16))
         for n in (0, 5, 8, 21):
-            self.assertEqual(tag(TDES, 'M' * n, k16), tag(TDES, 'M' * n, k16 + k16[:8]))
+            self.assertEqual(tag(TDES, b'M' * n, k16), tag(TDES, b'M' * n, k16 + k16[:8]))
         # equal halves collapse to single DES
         k8 = k16[:8]
-        self.assertEqual(tag(TDES, 'abc', k8 + k8), tag(DES, 'abc', k8))
+        self.assertEqual(tag(TDES, b'abc', k8 + k8), tag(DES, b'abc', k8))
 
     def test_refusals(self):
         cases = [
             # (alg, data, key), exception, message
-            ((4, 'abc', ''), ValueError, 'The alg_type value is wrong.'),
-            ((-1, 'abc', 'K' * 16), ValueError, 'The alg_type value is wrong.'),
-            ((2 ** 31 - 1, '', ''), ValueError, 'The alg_type value is wrong.'),
-            ((SM4, 'abc', 'K' * 16), RuntimeError, FAILED),
-            ((SM4, '', ''), RuntimeError, FAILED),
-            ((DES, 'abc', 'K' * 7), RuntimeError, FAILED),
-            ((DES, 'abc', 'K' * 16), RuntimeError, FAILED),
-            ((TDES, 'abc', 'K' * 8), RuntimeError, FAILED),
-            ((TDES, 'abc', 'K' * 20), RuntimeError, FAILED),
-            ((AES, 'abc', 'K' * 15), RuntimeError, FAILED),
-            ((AES, 'abc', ''), RuntimeError, FAILED),
+            ((4, b'abc', b''), ValueError, 'The alg_type value is wrong.'),
+            ((-1, b'abc', b'K' * 16), ValueError, 'The alg_type value is wrong.'),
+            ((2 ** 31 - 1, b'', b''), ValueError, 'The alg_type value is wrong.'),
+            ((SM4, b'abc', b'K' * 16), RuntimeError, FAILED),
+            ((SM4, b'', b''), RuntimeError, FAILED),
+            ((DES, b'abc', b'K' * 7), RuntimeError, FAILED),
+            ((DES, b'abc', b'K' * 16), RuntimeError, FAILED),
+            ((TDES, b'abc', b'K' * 8), RuntimeError, FAILED),
+            ((TDES, b'abc', b'K' * 20), RuntimeError, FAILED),
+            ((AES, b'abc', b'K' * 15), RuntimeError, FAILED),
+            ((AES, b'abc', b''), RuntimeError, FAILED),
         ]
         for args, exc, message in cases:
             self.assertRaisesMessage(exc, message, cryvane.omac, *args)
             self.assertRaisesMessage(exc, message, cryvane.cryvane_omac, *args)
             self.assertRefcountsKept(cryvane.omac, *args)
         with self.assertRaises(OverflowError):
-            cryvane.omac(2 ** 31, 'abc', 'K' * 16)
-        for bad in ((AES, u'abc', 'K' * 16), (AES, 'abc', None), (1.0, 'abc', 'K' * 16)):
+            cryvane.omac(2 ** 31, b'abc', b'K' * 16)
+        for bad in ((AES, u'abc', b'K' * 16), (AES, b'abc', None), (1.0, b'abc', b'K' * 16)):
             with self.assertRaises(TypeError):
                 cryvane.omac(*bad)
 
     def test_keywords(self):
-        expected = cryvane.omac(AES, 'abc', RFC4493_KEY)
-        self.assertEqual(cryvane.omac(key=RFC4493_KEY, data='abc', alg_type=AES), expected)
+        expected = cryvane.omac(AES, b'abc', RFC4493_KEY)
+        self.assertEqual(cryvane.omac(key=RFC4493_KEY, data=b'abc', alg_type=AES), expected)
         with self.assertRaises(TypeError):
-            cryvane.omac(AES, 'abc', RFC4493_KEY, mode=0)
+            cryvane.omac(AES, b'abc', RFC4493_KEY, mode=0)
 
 
 if __name__ == '__main__':

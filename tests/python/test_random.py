@@ -7,15 +7,14 @@ import textwrap
 import unittest
 
 import cryvane
-from support import TestCase
+from support import TestCase, run
 
 
 def in_subprocess(code):
-    """Runs Python 2.7 code in a fresh interpreter; returns its stdout."""
-    proc = subprocess.Popen([sys.executable, '-c', textwrap.dedent(code)],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = proc.communicate()
-    if proc.returncode != 0:
+    """Runs code in a fresh interpreter of the kind running the tests; returns
+    its stdout as text."""
+    returncode, out, err = run([sys.executable, '-c', textwrap.dedent(code)])
+    if returncode != 0:
         raise AssertionError('subprocess failed:\n' + err)
     return out
 
@@ -36,8 +35,8 @@ class Lengths(TestCase):
         self.assertNotEqual(a, b)
         big = cryvane.random(1 << 16)
         counts = [0] * 256
-        for ch in big:
-            counts[ord(ch)] += 1
+        for value in bytearray(big):
+            counts[value] += 1
         # 65536 bytes over 256 values: 256 each on average; a stuck or
         # biased generator would be far off
         self.assertLess(max(counts), 400)
@@ -63,10 +62,10 @@ class Lengths(TestCase):
 
 class Streams(TestCase):
     def test_processes_started_together_differ(self):
-        code = 'import cryvane; print(cryvane.random(32).encode("hex"))'
+        code = 'import binascii, cryvane; print(binascii.hexlify(cryvane.random(32)).decode())'
         procs = [subprocess.Popen([sys.executable, '-c', code], stdout=subprocess.PIPE)
                  for _ in range(4)]
-        outputs = [p.communicate()[0].strip() for p in procs]
+        outputs = [p.communicate()[0].decode('ascii').strip() for p in procs]
         self.assertTrue(all(len(o) == 64 for o in outputs), outputs)
         self.assertEqual(len(set(outputs)), 4)
 
@@ -92,7 +91,7 @@ class Streams(TestCase):
 
     def test_grandchild_differs_from_child(self):
         out = in_subprocess('''
-            import os, cryvane
+            import binascii, os, cryvane
             cryvane.random(1)
             r, w = os.pipe()
             if os.fork() == 0:
@@ -101,7 +100,7 @@ class Streams(TestCase):
                 os.wait()
                 os.write(w, cryvane.random(16)); os._exit(0)
             os.wait()
-            print(os.read(r, 32).encode('hex'))
+            print(binascii.hexlify(os.read(r, 32)).decode())
         ''').strip()
         self.assertEqual(len(out), 64)
         self.assertNotEqual(out[:32], out[32:])

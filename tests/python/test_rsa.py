@@ -56,6 +56,7 @@ def openssl_primes(numbers):
     env = dict((k, v) for k, v in os.environ.items()
                if k not in ('LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS'))
     out = subprocess.check_output(['openssl', 'prime', '-hex'] + ['%X' % n for n in numbers], env=env)
+    out = out.decode('ascii')
     return [line.endswith(' is prime') for line in out.splitlines()]
 
 
@@ -85,13 +86,13 @@ def keypair_allowing_equal_primes(bits, E):
 class GenPrime(TestCase):
     def test_small_sizes_have_known_answers(self):
         for _ in range(20):
-            self.assertEqual(cryvane.gen_prime(2), '\x03')
-            self.assertEqual(cryvane.gen_prime(3), '\x07')
-            self.assertEqual(cryvane.cryvane_gen_prime(bitsLen=4), '\x0d')
+            self.assertEqual(cryvane.gen_prime(2), b'\x03')
+            self.assertEqual(cryvane.gen_prime(3), b'\x07')
+            self.assertEqual(cryvane.cryvane_gen_prime(bitsLen=4), b'\x0d')
             nine = cryvane.gen_prime(9)
             self.assertEqual(len(nine), 2)
-            self.assertEqual(nine[0], '\x01')
-            self.assertTrue(ord(nine[1]) & 0x80 and ord(nine[1]) & 1)
+            self.assertEqual(nine[:1], b'\x01')
+            self.assertTrue(bytearray(nine)[1] & 0x80 and bytearray(nine)[1] & 1)
 
     def test_shape_and_primality(self):
         sizes = [5, 8, 9, 16, 17, 31, 64, 100, 255, 512, 513]
@@ -103,9 +104,9 @@ class GenPrime(TestCase):
         self.assertEqual(openssl_primes(primes), [True] * len(sizes))
         p512 = cryvane.gen_prime(512)
         self.assertEqual(len(p512), 64)
-        self.assertGreaterEqual(ord(p512[0]), 0xC0)
+        self.assertGreaterEqual(bytearray(p512)[0], 0xC0)
         p513 = cryvane.gen_prime(513)
-        self.assertEqual((len(p513), p513[0]), (65, '\x01'))
+        self.assertEqual((len(p513), p513[:1]), (65, b'\x01'))
         self.assertNotEqual(cryvane.gen_prime(512), p512)
 
     def test_refusals(self):
@@ -142,9 +143,9 @@ class KeyPair(TestCase):
 
     def test_relations_for_sizes_and_exponents(self):
         mersenne127 = natural(2 ** 127 - 1)
-        cases = [(32, '', 65537), (64, '\x00', 65537), (128, '\x00\x01\x00\x01', 65537),
-                 (256, '\x03', 3), (512, '', 65537), (512, '\x03', 3), (256, '\x00\x00\x11', 17),
-                 (512, mersenne127, 2 ** 127 - 1), (1024, '', 65537)]
+        cases = [(32, b'', 65537), (64, b'\x00', 65537), (128, b'\x00\x01\x00\x01', 65537),
+                 (256, b'\x03', 3), (512, b'', 65537), (512, b'\x03', 3), (256, b'\x00\x00\x11', 17),
+                 (512, mersenne127, 2 ** 127 - 1), (1024, b'', 65537)]
         primes = []
         for bits, E, e in cases:
             p, q = self.check_key(bits, e, keypair_allowing_equal_primes(bits, E))
@@ -152,11 +153,11 @@ class KeyPair(TestCase):
                 self.assertEqual((p % 3, q % 3), (2, 2))
             primes += [p, q]
         self.assertEqual(openssl_primes(primes), [True] * len(primes))
-        self.check_key(64, 65537, cryvane.cryvane_rsa_keypair(bitsLen=64, E=''))
+        self.check_key(64, 65537, cryvane.cryvane_rsa_keypair(bitsLen=64, E=b''))
 
     def test_either_prime_may_be_larger(self):
         # 64-bit keys: with 32-bit primes p = q practically never happens
-        keys = [cryvane.rsa_keypair(64, '') for _ in range(40)]
+        keys = [cryvane.rsa_keypair(64, b'') for _ in range(40)]
         orders = set(num(k[2]) < num(k[3]) for k in keys)
         self.assertEqual(orders, set([True, False]))
 
@@ -166,7 +167,7 @@ class KeyPair(TestCase):
         ok = failed = 0
         for _ in range(200):
             try:
-                key = cryvane.rsa_keypair(16, '')
+                key = cryvane.rsa_keypair(16, b'')
             except RuntimeError as err:
                 self.assertEqual(str(err), KEYPAIR_FAILED)
                 failed += 1
@@ -179,7 +180,7 @@ class KeyPair(TestCase):
     def test_exponent_refusals(self):
         # not prime (4, 65536, 9, 1), or prime but even (2): no prime p could
         # ever have gcd(p - 1, 2) = 1, so the search is not even started
-        for E in ('\x04', '\x01\x00\x00', '\x09', '\x01', '\x02', '\x00\x02'):
+        for E in (b'\x04', b'\x01\x00\x00', b'\x09', b'\x01', b'\x02', b'\x00\x02'):
             started = time.time()
             self.assertRaisesMessage(RuntimeError, KEYPAIR_FAILED, cryvane.rsa_keypair, 512, E)
             self.assertLess(time.time() - started, 5)
@@ -188,15 +189,15 @@ class KeyPair(TestCase):
         # only positive multiples of 16 give whole-byte primes and fields that
         # fit their components; 2^30 is beyond the operand limit
         for bits in (0, -16, -2 ** 31, 1, 8, 17, 24, 100, 1000, 2 ** 31 - 1, 2 ** 30):
-            for E in ('', '\x04'):
+            for E in (b'', b'\x04'):
                 self.assertRaisesMessage(ValueError, BAD_BITS, cryvane.rsa_keypair, bits, E)
 
     def test_exponent_longer_than_the_limit(self):
         self.assertRaisesMessage(ValueError, 'Length of E > 67108864 bytes.',
-                                 cryvane.rsa_keypair, 64, '\x01' * (MAX_BYTES + 1))
+                                 cryvane.rsa_keypair, 64, b'\x01' * (MAX_BYTES + 1))
 
     def test_2048_bit_key_accepted_by_openssl(self):
-        key = cryvane.rsa_keypair(2048, '')
+        key = cryvane.rsa_keypair(2048, b'')
         d, n, p, q, dp, dq, qinv = [num(x) for x in key]
         self.check_key(2048, 65537, key)
         message = 'attack at dawn'
@@ -216,9 +217,9 @@ print(json.dumps({'c': c.hex(), 'back': priv.decrypt(c, padding.PKCS1v15()).deco
         c = binascii.unhexlify(out['c'])
         em = cryvane.rsa_crt_cipher(c, *key[2:])
         self.assertEqual(em, cryvane.rsa_std_cipher(c, key[0], key[1]))
-        self.assertEqual(em[:2], '\x00\x02')
-        self.assertTrue(em.endswith('\x00' + message))
-        self.assertEqual(cryvane.rsa_std_cipher(em, '\x01\x00\x01', key[1]), c)
+        self.assertEqual(em[:2], b'\x00\x02')
+        self.assertTrue(em.endswith(b'\x00' + message.encode('ascii')))
+        self.assertEqual(cryvane.rsa_std_cipher(em, b'\x01\x00\x01', key[1]), c)
 
 
 class StdCipher(TestCase):
@@ -248,31 +249,31 @@ class StdCipher(TestCase):
 
     def test_zero_exponent(self):
         # x^0 mod 1 is 0; an empty E is the exponent 0, so 1 mod N for N > 1
-        self.assertEqual(cryvane.rsa_std_cipher('', '', '\x01'), '\x00')
-        self.assertEqual(cryvane.rsa_std_cipher('\x05', '\x00', '\x01'), '\x00')
-        for N in ('\x02', '\x00\x07', '\x01\x00\x00', natural(3 << 60)):
-            self.assertEqual(cryvane.rsa_std_cipher('\x05', '', N), '\x00' * (len(N) - 1) + '\x01')
+        self.assertEqual(cryvane.rsa_std_cipher(b'', b'', b'\x01'), b'\x00')
+        self.assertEqual(cryvane.rsa_std_cipher(b'\x05', b'\x00', b'\x01'), b'\x00')
+        for N in (b'\x02', b'\x00\x07', b'\x01\x00\x00', natural(3 << 60)):
+            self.assertEqual(cryvane.rsa_std_cipher(b'\x05', b'', N), b'\x00' * (len(N) - 1) + b'\x01')
 
     def test_message_alignment_and_reduction(self):
         N = natural(0xc5 * 0xfb)
-        self.assertEqual(cryvane.rsa_std_cipher('\x02', '\x03', N),
-                         cryvane.rsa_std_cipher('\x00\x02', '\x03', N))
-        self.assertEqual(cryvane.rsa_std_cipher('\xff\xff', '\x03', N), raw(pow(0xffff, 3, num(N)), 2))
+        self.assertEqual(cryvane.rsa_std_cipher(b'\x02', b'\x03', N),
+                         cryvane.rsa_std_cipher(b'\x00\x02', b'\x03', N))
+        self.assertEqual(cryvane.rsa_std_cipher(b'\xff\xff', b'\x03', N), raw(pow(0xffff, 3, num(N)), 2))
         # leading zero bytes of N widen the result, not the number
-        wide = cryvane.rsa_std_cipher('\x02', '\x03', '\x00\x00' + N)
-        self.assertEqual(wide, '\x00\x00' + cryvane.rsa_std_cipher('\x02', '\x03', N))
+        wide = cryvane.rsa_std_cipher(b'\x02', b'\x03', b'\x00\x00' + N)
+        self.assertEqual(wide, b'\x00\x00' + cryvane.rsa_std_cipher(b'\x02', b'\x03', N))
 
     def test_refusals(self):
-        N = '\x00\xc1'
-        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, '\x00\x00\x05', '\x03', N)
-        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, '\x05', '\x03', '')
-        self.assertRaisesMessage(RuntimeError, STD_FAILED, cryvane.rsa_std_cipher, '', '\x03', '')
-        self.assertRaisesMessage(RuntimeError, STD_FAILED, cryvane.rsa_std_cipher, '\x05', '\x03', '\x00\x00')
-        big = '\x01' * (MAX_BYTES + 1)
-        self.assertRaisesMessage(ValueError, 'Length of N > 67108864 bytes.', cryvane.rsa_std_cipher, '', '', big)
-        self.assertRaisesMessage(ValueError, 'Length of E > 67108864 bytes.', cryvane.rsa_std_cipher, '', big, N)
+        N = b'\x00\xc1'
+        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, b'\x00\x00\x05', b'\x03', N)
+        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, b'\x05', b'\x03', b'')
+        self.assertRaisesMessage(RuntimeError, STD_FAILED, cryvane.rsa_std_cipher, b'', b'\x03', b'')
+        self.assertRaisesMessage(RuntimeError, STD_FAILED, cryvane.rsa_std_cipher, b'\x05', b'\x03', b'\x00\x00')
+        big = b'\x01' * (MAX_BYTES + 1)
+        self.assertRaisesMessage(ValueError, 'Length of N > 67108864 bytes.', cryvane.rsa_std_cipher, b'', b'', big)
+        self.assertRaisesMessage(ValueError, 'Length of E > 67108864 bytes.', cryvane.rsa_std_cipher, b'', big, N)
         # the length rule comes first
-        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, big + 'x', '', big)
+        self.assertRaisesMessage(ValueError, 'Length of M > N.', cryvane.rsa_std_cipher, big + b'x', b'', big)
 
     def test_rsadp_vectors(self):
         checked = 0
@@ -351,45 +352,45 @@ class CrtCipher(TestCase):
                 self.assertEqual(got, raw(pow(c, d, p * q), 2 * h), (p, q))
 
     def test_key_round_trip(self):
-        key = cryvane.rsa_keypair(512, '')
+        key = cryvane.rsa_keypair(512, b'')
         D, N = key[:2]
-        for M in ('', '\x01', 'hello', '\x00' + os.urandom(63)):
-            C = cryvane.rsa_std_cipher(M, '\x01\x00\x01', N)
-            self.assertEqual(cryvane.rsa_crt_cipher(C, *key[2:]), '\x00' * (64 - len(M)) + M)
+        for M in (b'', b'\x01', b'hello', b'\x00' + os.urandom(63)):
+            C = cryvane.rsa_std_cipher(M, b'\x01\x00\x01', N)
+            self.assertEqual(cryvane.rsa_crt_cipher(C, *key[2:]), b'\x00' * (64 - len(M)) + M)
             self.assertEqual(cryvane.rsa_std_cipher(C, D, N), cryvane.rsa_crt_cipher(C, *key[2:]))
-        self.assertEqual(cryvane.rsa_crt_cipher('', *key[2:]), '\x00' * 64)
+        self.assertEqual(cryvane.rsa_crt_cipher(b'', *key[2:]), b'\x00' * 64)
 
     def test_refusals(self):
-        P, Q, DP, DQ, QINV = '\x0b', '\x1d', '\x03', '\x05', '\x01'
+        P, Q, DP, DQ, QINV = b'\x0b', b'\x1d', b'\x03', b'\x05', b'\x01'
         crt = cryvane.rsa_crt_cipher
-        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, '', '\x00\x0b', Q, DP, DQ, QINV)
-        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, '', P, Q, DP, '', QINV)
-        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, '', P, Q, DP, DQ, QINV + '\x00')
-        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, 'abc', P, Q, '\x00\x03', DQ, QINV)  # lengths first
-        self.assertRaisesMessage(ValueError, 'Length of C > N.', crt, 'abc', P, Q, DP, DQ, QINV)
-        self.assertEqual(len(crt('ab', P, Q, DP, DQ, QINV)), 2)
-        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, '', '', '', '', '', '')
-        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, 'a', '\x00', Q, DP, DQ, QINV)
-        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, 'a', P, '\x00', DP, DQ, QINV)
-        big = '\x01' * ((MAX_BYTES >> 1) + 1)
-        self.assertRaisesMessage(ValueError, 'Length of P > 33554432 bytes.', crt, '', big, big, big, big, big)
+        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, b'', b'\x00\x0b', Q, DP, DQ, QINV)
+        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, b'', P, Q, DP, b'', QINV)
+        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, b'', P, Q, DP, DQ, QINV + b'\x00')
+        self.assertRaisesMessage(ValueError, BAD_LENGTHS, crt, b'abc', P, Q, b'\x00\x03', DQ, QINV)  # lengths first
+        self.assertRaisesMessage(ValueError, 'Length of C > N.', crt, b'abc', P, Q, DP, DQ, QINV)
+        self.assertEqual(len(crt(b'ab', P, Q, DP, DQ, QINV)), 2)
+        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, b'', b'', b'', b'', b'', b'')
+        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, b'a', b'\x00', Q, DP, DQ, QINV)
+        self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, b'a', P, b'\x00', DP, DQ, QINV)
+        big = b'\x01' * ((MAX_BYTES >> 1) + 1)
+        self.assertRaisesMessage(ValueError, 'Length of P > 33554432 bytes.', crt, b'', big, big, big, big, big)
 
 
 class References(TestCase):
     def test_failing_and_succeeding_calls_keep_reference_counts(self):
-        key = cryvane.rsa_keypair(64, '')
+        key = cryvane.rsa_keypair(64, b'')
         P, Q, DP, DQ, QINV = [x[:] for x in key[2:]]
-        fresh = lambda s: ''.join(list(s))  # a new, uninterned string
-        self.assertRefcountsKept(cryvane.rsa_keypair, 0, fresh('\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh('\x00\x04'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh('\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh('abc'), fresh('\x00\x03'), fresh('ab'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(''), fresh('\x00\x03'), fresh(''))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh('ab'), fresh('\x00\x03'), fresh('ab'))
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh('ab'), P, Q, DP, fresh('\x00'), QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh('a' * 17), P, Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh('ab'), fresh('\x00' * 4), Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh('ab'), P, Q, DP, DQ, QINV)
+        fresh = lambda s: bytes(bytearray(s))  # a new object, shared with no literal
+        self.assertRefcountsKept(cryvane.rsa_keypair, 0, fresh(b'\x00\x03'))
+        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x04'))
+        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x03'))
+        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'abc'), fresh(b'\x00\x03'), fresh(b'ab'))
+        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b''), fresh(b'\x00\x03'), fresh(b''))
+        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'ab'), fresh(b'\x00\x03'), fresh(b'ab'))
+        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, fresh(b'\x00'), QINV)
+        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'a' * 17), P, Q, DP, DQ, QINV)
+        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), fresh(b'\x00' * 4), Q, DP, DQ, QINV)
+        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, DQ, QINV)
 
 
 if __name__ == '__main__':

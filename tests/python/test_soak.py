@@ -4,14 +4,16 @@ objects must keep their reference counts. Then several threads at once.
 
 CRYVANE_SOAK_CALLS sets the calls per case (100000 by default; the sanitizer
 build uses fewer)."""
+import binascii
 import hashlib
+import itertools
 import os
 import sys
 import threading
 import unittest
 
 import cryvane
-from support import TestCase
+from support import PY2, TestCase, clear_exception, integer_types
 
 CALLS = int(os.environ.get('CRYVANE_SOAK_CALLS', '100000'))
 PAGE = os.sysconf('SC_PAGE_SIZE')
@@ -29,20 +31,21 @@ def rss():
 
 
 class TruthBomb(object):
-    def __nonzero__(self):
+    def __bool__(self):
         raise ZeroDivisionError('truth test refused')
+    __nonzero__ = __bool__
 
 
-K8, K16, K24, K32 = 'k' * 8, 'K' * 16, 'q' * 24, 'Z' * 32
-B8, B16, B32 = 'd' * 8, 'D' * 16, 'x' * 32
-IV8, IV16 = 'i' * 8, 'I' * 16
+K8, K16, K24, K32 = b'k' * 8, b'K' * 16, b'q' * 24, b'Z' * 32
+B8, B16, B32 = b'd' * 8, b'D' * 16, b'x' * 32
+IV8, IV16 = b'i' * 8, b'I' * 16
 
 
 def cases(key):
     """(label, function, args, expected exception or None, calls)."""
     D, N, P, Q, DP, DQ, QINV = key
-    E = '\x01\x00\x01'
-    M = '\x00' + 'm' * (len(N) - 1)
+    E = b'\x01\x00\x01'
+    M = b'\x00' + b'm' * (len(N) - 1)
     few = max(CALLS // 200, 20)
     prime_calls = max(CALLS // 5, 100)
     table = [
@@ -60,18 +63,18 @@ def cases(key):
         ('gen_prime', cryvane.gen_prime, (64,), None, prime_calls),
         ('gen_prime bad bits', cryvane.gen_prime, (0,), ValueError, CALLS),
         ('gen_prime 1 bit', cryvane.gen_prime, (1,), RuntimeError, CALLS),
-        ('rsa_keypair', cryvane.rsa_keypair, (256, ''), None, few),
-        ('rsa_keypair bad bits', cryvane.rsa_keypair, (0, ''), ValueError, CALLS),
-        ('rsa_keypair even e', cryvane.rsa_keypair, (256, '\x04'), RuntimeError, CALLS),
+        ('rsa_keypair', cryvane.rsa_keypair, (256, b''), None, few),
+        ('rsa_keypair bad bits', cryvane.rsa_keypair, (0, b''), ValueError, CALLS),
+        ('rsa_keypair even e', cryvane.rsa_keypair, (256, b'\x04'), RuntimeError, CALLS),
         ('rsa_std_cipher', cryvane.rsa_std_cipher, (M, E, N), None, CALLS // 4),
-        ('rsa_std_cipher long M', cryvane.rsa_std_cipher, (M + 'x', E, N), ValueError, CALLS),
-        ('rsa_std_cipher zero N', cryvane.rsa_std_cipher, ('', E, ''), RuntimeError, CALLS),
+        ('rsa_std_cipher long M', cryvane.rsa_std_cipher, (M + b'x', E, N), ValueError, CALLS),
+        ('rsa_std_cipher zero N', cryvane.rsa_std_cipher, (b'', E, b''), RuntimeError, CALLS),
         ('rsa_crt_cipher', cryvane.rsa_crt_cipher, (M, P, Q, DP, DQ, QINV), None, CALLS // 10),
         ('rsa_crt_cipher lengths', cryvane.rsa_crt_cipher, (M, P, Q, DP[1:], DQ, QINV),
          ValueError, CALLS),
-        ('rsa_crt_cipher long C', cryvane.rsa_crt_cipher, (M + 'xx', P, Q, DP, DQ, QINV),
+        ('rsa_crt_cipher long C', cryvane.rsa_crt_cipher, (M + b'xx', P, Q, DP, DQ, QINV),
          ValueError, CALLS),
-        ('rsa_crt_cipher zero P', cryvane.rsa_crt_cipher, ('', '', '', '', '', ''),
+        ('rsa_crt_cipher zero P', cryvane.rsa_crt_cipher, (b'', b'', b'', b'', b'', b''),
          RuntimeError, CALLS),
     ]
     sc = cryvane.symmetric_cipher
@@ -86,14 +89,16 @@ def cases(key):
         ('symmetric_cipher bad alg', sc, (4, B16, K16, IV16, 0, 1), ValueError, CALLS),
         ('symmetric_cipher bad direction', sc, (2, B16, K16, IV16, 2, 1), ValueError, CALLS),
         ('symmetric_cipher bad mode', sc, (2, B16, K16, IV16, 0, 2), ValueError, CALLS),
-        ('symmetric_cipher no iv', sc, (2, B16, K16, '', 0, 1), ValueError, CALLS),
+        ('symmetric_cipher no iv', sc, (2, B16, K16, b'', 0, 1), ValueError, CALLS),
         ('symmetric_cipher short iv', sc, (2, B16, K16, IV8, 0, 1), ValueError, CALLS),
         ('symmetric_cipher iv not a string', sc, (2, B16, K16, 7, 0, 1), TypeError, CALLS),
         ('symmetric_cipher iv truth raises', sc, (2, B16, K16, TruthBomb(), 0, 1),
          ZeroDivisionError, CALLS),
-        ('symmetric_cipher unicode iv', sc, (2, B16, K16, u'0123456789abcdef', 0, 1), None, CALLS),
+        # text as an IV: its default-encoded bytes under 2.7, refused under 3
+        ('symmetric_cipher text iv', sc, (2, B16, K16, u'0123456789abcdef', 0, 1),
+         None if PY2 else TypeError, CALLS),
         ('symmetric_cipher bad key', sc, (2, B16, K8, IV16, 0, 1), RuntimeError, CALLS),
-        ('symmetric_cipher partial block', sc, (2, 'x' * 20, K16, IV16, 0, 1), RuntimeError, CALLS),
+        ('symmetric_cipher partial block', sc, (2, b'x' * 20, K16, IV16, 0, 1), RuntimeError, CALLS),
         ('symmetric_cipher short sm4 key', sc, (3, B16, K8, None, 0, 0), RuntimeError, CALLS),
     ]
     for name in ('md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512'):
@@ -106,8 +111,8 @@ def cases(key):
             cbc = getattr(cryvane, '%s_cbc_%s' % (alg, direction))
             table.append((ecb.__name__, ecb, (block * 2, key_), None, CALLS))
             table.append((cbc.__name__, cbc, (block * 2, key_, iv), None, CALLS))
-            table.append((cbc.__name__ + ' empty iv', cbc, (block, key_, ''), ValueError, CALLS // 10))
-            table.append((ecb.__name__ + ' bad key', ecb, (block, 'k' * 5), RuntimeError,
+            table.append((cbc.__name__ + ' empty iv', cbc, (block, key_, b''), ValueError, CALLS // 10))
+            table.append((ecb.__name__ + ' bad key', ecb, (block, b'k' * 5), RuntimeError,
                           CALLS // 10))
     return table
 
@@ -115,7 +120,7 @@ def cases(key):
 class Soak(TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.key = cryvane.rsa_keypair(512, '')
+        cls.key = cryvane.rsa_keypair(512, b'')
 
     def test_memory_and_references_stay_flat(self):
         failures = []
@@ -129,17 +134,18 @@ class Soak(TestCase):
                 except exc:
                     return
                 raise AssertionError('%s did not raise %s' % (label, exc.__name__))
-            for _ in xrange(min(calls, 2000)):      # let caches and pools settle
+            for _ in itertools.repeat(None, min(calls, 2000)):   # let caches and pools settle
                 call()
-            sys.exc_clear()
+            clear_exception()
             # None and small integers are shared with the whole interpreter;
             # only objects of the caller's own say anything.
-            owned = [a for a in args if not isinstance(a, (int, long, type(None)))]
+            owned = [a for a in args if not isinstance(a, integer_types + (type(None),))]
             refs = [sys.getrefcount(a) for a in owned]
             before = rss()
-            for _ in xrange(calls):
+            # repeat(): no list of `calls` integers may grow the process meanwhile
+            for _ in itertools.repeat(None, calls):
                 call()
-            sys.exc_clear()
+            clear_exception()
             grown = rss() - before
             if CHECK_RSS and grown > RSS_BOUND:
                 failures.append('%s: resident memory grew by %d bytes over %d calls'
@@ -186,12 +192,12 @@ class Threads(TestCase):
 
         def worker(seed):
             try:
-                for i in xrange(rounds):
-                    data = '%d-%d' % (seed, i) * 7
+                for i in range(rounds):
+                    data = ('%d-%d' % (seed, i) * 7).encode('ascii')
                     if cryvane.hash(3, data) != hashlib.sha256(data).digest():
                         raise AssertionError('hash mismatch')
                     block = (data * 4)[:32]
-                    key = ('%016d' % (seed * 1000003 + i))[:16]
+                    key = ('%016d' % (seed * 1000003 + i))[:16].encode('ascii')
                     enc = cryvane.symmetric_cipher(2, block, key, key, 0, 1)
                     if cryvane.symmetric_cipher(2, enc, key, key, 1, 1) != block:
                         raise AssertionError('cipher round trip failed')
@@ -199,7 +205,7 @@ class Threads(TestCase):
                     if len(r) != 16:
                         raise AssertionError('random length')
                     if i % 10 == 0:
-                        p = int(cryvane.gen_prime(64).encode('hex'), 16)
+                        p = int(binascii.hexlify(cryvane.gen_prime(64)), 16)
                         if not is_probable_prime(p) or p.bit_length() != 64:
                             raise AssertionError('not a 64-bit prime: %d' % p)
                     with lock:
