@@ -422,3 +422,10 @@ int aes_path_slot(const aes_path& path) {
     }
     return -1;
 }
+
+int aes_use_path(const aes_path& path) {
+    // The registry matches on the ID, which all these descriptors share:
+    // the one registered now has to go first.
+    for (const aes_path* registered : aes_paths) unregister_cipher(registered->descriptor);
+    return register_cipher(path.descriptor);
+}

@@ -57,3 +57,9 @@ const aes_path& aes_fastest_path();
 // so that libtomcrypt's ECB, CBC and OMAC functions can run a given path side
 // by side with the others. Returns the slot, or -1 when the table is full.
 int aes_path_slot(const aes_path& path);
+
+// Makes the path's descriptor the "aes" that find_cipher, the cipher dispatch
+// and OMAC use, in place of whichever path had it. Start-up registers
+// aes_fastest_path(); tests, fuzz targets and benchmarks switch to another
+// path and back. Returns the slot, or -1 when the table is full.
+int aes_use_path(const aes_path& path);
