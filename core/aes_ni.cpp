@@ -270,18 +270,31 @@ AESNI_FUNCTION void cbc_decrypt_blocks(const AesNiKey* key, const unsigned char*
     store(iv, chain);
 }
 
-// The chaining value stays in a register from block to block.
+// Only the rounds lie on the chain from block to block: the next block's
+// plaintext, its first round key and this block's last round key are XORed
+// beforehand, and AESENCLAST, which ends by XORing its key in, hands the next
+// block its state after the first round key directly. A second AESENCLAST
+// with the plain last round key gives this block's ciphertext off the chain.
 template <int Rounds>
 AESNI_FUNCTION void cbc_encrypt_blocks(const AesNiKey* key, const unsigned char* in, unsigned char* out,
                                        unsigned long blocks, unsigned char* iv) {
+    if (blocks == 0) return;
     const RoundKeys<Rounds> keys(key->enc);
-    __m128i chain = load(iv);
-    for (; blocks > 0; --blocks, in += 16, out += 16) {
-        __m128i b[1] = {_mm_xor_si128(chain, load(in))};
-        crypt<Rounds, false>(b, keys.k);
-        store(out, chain = b[0]);
+    const __m128i first_and_last = _mm_xor_si128(keys.k[0], keys.k[Rounds]);
+    __m128i x = _mm_xor_si128(load(iv), _mm_xor_si128(load(in), keys.k[0]));
+    for (;; in += 16, out += 16) {
+#pragma GCC unroll 14
+        for (int r = 1; r < Rounds; ++r) x = _mm_aesenc_si128(x, keys.k[r]);
+        const __m128i c = _mm_aesenclast_si128(x, keys.k[Rounds]);
+        if (--blocks == 0) {
+            store(out, c);
+            store(iv, c);
+            return;
+        }
+        // Read before this block's output is stored: out may equal in.
+        x = _mm_aesenclast_si128(x, _mm_xor_si128(first_and_last, load(in + 16)));
+        store(out, c);
     }
-    store(iv, chain);
 }
 
 // A lone block, read as two 8-byte halves: libtomcrypt's OMAC writes the

@@ -26,7 +26,10 @@ bool os_entropy(unsigned char* buf, std::size_t count);
 
 // Registers the cipher descriptors ("des", "3des", "aes"), the six hash
 // descriptors and Fortuna, then starts module_prng and seeds it with 32 bytes
-// of OS entropy. Returns 0, or kStatusNoEntropy when the OS could not supply
+// of OS entropy. DES and triple DES are libtomcrypt's own. "aes" is the
+// module's VAES descriptor on a CPU with VAES and AVX-512, else its AES-NI
+// one on a CPU with AES-NI, else libtomcrypt's aes_desc (aes_paths.h); all
+// give the same bytes. Returns 0, or kStatusNoEntropy when the OS could not supply
 // the seed (the generator is then left unseeded and every read fails).
 int cryvane_startup();
 
