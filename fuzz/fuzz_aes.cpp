@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     Bytes expected(len + 1);
     {
         Bytes src(len + 1);  // one byte more keeps data() valid when len is 0
-        std::memcpy(src.data(), data.data(), len);
+        if (len != 0) std::memcpy(src.data(), data.data(), len);
         crypt(slots().reference, cbc, encrypt, key, iv, src.data(), expected.data(), len);
     }
     const Bytes expected_tag = tag(slots().reference, key, data);
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     for (const int slot : slots().fast) {
         // At least one byte, so that data() is never null.
         Bytes src(offset + len == 0 ? 1 : offset + len), out(len == 0 ? 1 : len);
-        std::memcpy(src.data() + offset, data.data(), len);
+        if (len != 0) std::memcpy(src.data() + offset, data.data(), len);
         crypt(slot, cbc, encrypt, key, iv, src.data() + offset, out.data(), len);
         if (std::memcmp(out.data(), expected.data(), len) != 0) std::abort();
         crypt(slot, cbc, encrypt, key, iv, src.data() + offset, src.data() + offset, len);
