@@ -2,7 +2,10 @@
 """Cipher benchmark: MB/s at 16 bytes, 1 KiB and 1 MiB for AES-128/256 ECB and
 CBC, DES and triple DES CBC, SM4 ECB and CBC (both directions) and AES-CMAC,
 called from Python, next to the C anchor (bench/cipher_speed.cpp) that runs the
-same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL."""
+same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL.
+AES and AES-CMAC at 1 MiB are set against OpenSSL's EVP ciphers and CMAC with
+a target each, and every AES path (libtomcrypt's table code, AES-NI, VAES)
+is shown as the anchor measured it."""
 from __future__ import print_function
 
 import collections
@@ -52,7 +55,10 @@ def python_call(name, size):
 
 def calls_per_round(name, size):
     """About 10 ms of Python calls per round (5 ms with --quick)."""
-    per_byte_ns = 40.0 if name.startswith('3des') else 15.0 if name.startswith('des') else 6.0
+    if name.startswith('aes'):
+        per_byte_ns = 0.8 if name.endswith(('cbc-enc', 'cmac')) else 0.1
+    else:
+        per_byte_ns = 40.0 if name.startswith('3des') else 15.0 if name.startswith('des') else 6.0
     estimate = 1.0e-6 + size * per_byte_ns * 1e-9
     return max(1, int(round_seconds / estimate))
 
@@ -145,10 +151,52 @@ print(table(['series', 'bytes', 'Python µs/call', 'cryvane (Python)', 'cryvane 
 worst_over = max(small_overhead.values())
 print('\n`symmetric_cipher(BLOCK_CIPHER_AES, x, key, None, CIPHER_ENC, MODE_ECB)` on 16 bytes: %.3f µs per call '
       '(the shortcut `aes_ecb_enc`: %.3f µs).\n' % (t_general * 1e6, python_16['aes128-ecb-enc']))
+# AES through Python against OpenSSL at 1 MiB: the targets.
+AES_TARGETS = collections.OrderedDict()
+for bits in (128, 256):
+    for mode_dir, target in (('ecb-enc', 1.0), ('ecb-dec', 1.0), ('cbc-enc', 0.95), ('cbc-dec', 1.0)):
+        AES_TARGETS['aes%d-%s' % (bits, mode_dir)] = target
+AES_TARGETS['aes128-cmac'] = 0.9
+big = SIZES[-1]
+aes_rows, verdicts, aes_ratios = [], [], []
+for name, target in AES_TARGETS.items():
+    a = anchor[(name, big)]
+    py = mbps(big, ours[(name, big)])
+    ossl = mbps(big, a['openssl'] * 1e-9) if 'openssl' in a else None
+    ratio = py / ossl if ossl else None
+    met = ratio is not None and ratio >= target
+    verdicts.append(met)
+    if ratio is not None:
+        aes_ratios.append(ratio)
+    aes_rows.append(['`%s`' % name, '%.1f' % py, cell(ossl, '%.1f'), cell(ratio, '%.2f'), '>= %.2f' % target,
+                     'MET' if met else 'MISSED'])
+print('\n### AES and AES-CMAC at 1 MiB against OpenSSL\n')
+print('cryvane through Python (the shortcuts and `omac`) and OpenSSL EVP (`EVP_Cipher*`, `EVP_MAC` CMAC) in '
+      'the same run, MB/s.\n')
+print(table(['series', 'cryvane (Python)', 'OpenSSL', 'ratio', 'target', ''], aes_rows))
+
+# Every AES path as the raw libtomcrypt call, from the anchor.
+paths = [p for p in ('path-portable', 'path-aesni', 'path-vaes')
+         if any(p in anchor[(name, big)] for name in AES_TARGETS)]
+path_rows = []
+for name in AES_TARGETS:
+    for size in SIZES[1:]:
+        a = anchor[(name, size)]
+        path_rows.append(['`%s`' % name, size] + [cell(mbps(size, a[p] * 1e-9) if p in a else None, '%.1f')
+                                                 for p in paths] +
+                         [cell(mbps(size, a['openssl'] * 1e-9) if 'openssl' in a else None, '%.1f')])
+print('\n### AES paths, raw libtomcrypt calls (C anchor)\n')
+print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `ecb_*`/`cbc_*`/`omac_*` '
+      '(key schedule included), MB/s; `portable` is libtomcrypt\'s own table code.\n')
+print(table(['series', 'bytes'] + [p[len('path-'):] for p in paths] + ['OpenSSL'], path_rows))
+print('')
 print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target >= 0.95); 16-byte core '
       'dispatch at most %+.3f µs over the raw library call (target <= 0.15), %.2f-%.2f µs per 16-byte call '
-      'from Python; SM4 at 1 MiB %.2f-%.2fx OpenSSL (target >= 0.8)\n' % (
+      'from Python; SM4 at 1 MiB %.2f-%.2fx OpenSSL (target >= 0.8); AES and CMAC at 1 MiB %.2f-%.2fx OpenSSL, '
+      '%d of %d targets MET%s\n' % (
           min(big_ratio.values()), max(big_ratio.values()), worst_over,
           min(python_16.values()), max(python_16.values()),
-          min(sm4_ratio.values()) if sm4_ratio else 0, max(sm4_ratio.values()) if sm4_ratio else 0))
+          min(sm4_ratio.values()) if sm4_ratio else 0, max(sm4_ratio.values()) if sm4_ratio else 0,
+          min(aes_ratios) if aes_ratios else 0, max(aes_ratios) if aes_ratios else 0,
+          sum(verdicts), len(verdicts), '' if all(verdicts) else ' (some MISSED)'))
 write_csv(opts, 'ciphers', csv)

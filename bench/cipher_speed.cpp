@@ -10,13 +10,21 @@
 // with dlopen, so neither its headers nor a link against it are needed; its
 // contexts and algorithm objects are fetched once.
 //
+// For AES (and CMAC) every path this CPU runs is timed as well, each as the
+// raw libtomcrypt call with that path's descriptor in its own slot:
+// path-portable (libtomcrypt's table code), path-aesni, path-vaes. "raw" is
+// whichever of them start-up registered as "aes".
+//
+// Times are process CPU time, so that time the shared machine gives to
+// other programs does not count against any contender.
+//
 // Prints one line per measurement: "<series> <bytes> <implementation> <ns per call>",
-// implementation one of raw, core, openssl. Usage: cipher_speed [--quick | --serve]
+// implementation one of raw, core, openssl, path-<name>. Usage: cipher_speed [--quick | --serve]
 // (--serve answers requests on stdin, for bench_ciphers.py).
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,11 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "aes_paths.h"
 #include "core.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSizes[] = {16, 1024, 1 << 20};
 
 // ------------------------------------------------------------ OpenSSL 3
@@ -103,10 +111,16 @@ struct Impl {
     std::size_t reps = 0;  // calls per round, calibrated on first use
 };
 
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double seconds_of(const Impl& impl, std::size_t reps) {
-    const auto t0 = Clock::now();
+    const double t0 = cpu_seconds();
     for (std::size_t r = 0; r < reps; ++r) impl.call();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return cpu_seconds() - t0;
 }
 
 // Finds how many calls make a round of about `round` seconds.
@@ -222,6 +236,14 @@ struct Bench {
             impls.push_back({"raw", [this, &s, slot, size] {
                 check(raw_call(s, slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
             }});
+        if (s.ltc != nullptr && std::strcmp(s.ltc, "aes") == 0)
+            for (const aes_path* path : aes_paths) {
+                if (!path->supported()) continue;
+                const int path_slot = aes_path_slot(*path);
+                impls.push_back({std::string("path-") + path->name, [this, &s, path_slot, size] {
+                    check(raw_call(s, path_slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
+                }});
+            }
         impls.push_back({"core", [this, &s, len] {
             check(cryvane_symmetric_cipher(s.alg, in.data(), len, key.data(), s.key_len, iv.data(), s.enc_dec, s.mode,
                                            out.data()) == 0, s.name);
@@ -239,15 +261,20 @@ struct Bench {
         return impls;
     }
 
-    std::vector<Impl> cmac(std::size_t size) {
-        const int aes = find_cipher("aes");
-        std::vector<Impl> impls;
-        impls.push_back({"raw", [this, aes, size] {
+    Impl raw_omac(const std::string& name, int slot, std::size_t size) {
+        return {name, [this, slot, size] {
             omac_state st;
             unsigned long tag_len = sizeof tag;
-            check(omac_init(&st, aes, key.data(), 16) == 0 && omac_process(&st, in.data(), size) == 0 &&
+            check(omac_init(&st, slot, key.data(), 16) == 0 && omac_process(&st, in.data(), size) == 0 &&
                       omac_done(&st, tag, &tag_len) == 0, "omac");
-        }});
+        }};
+    }
+
+    std::vector<Impl> cmac(std::size_t size) {
+        std::vector<Impl> impls;
+        impls.push_back(raw_omac("raw", find_cipher("aes"), size));
+        for (const aes_path* path : aes_paths)
+            if (path->supported()) impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), size));
         impls.push_back({"core", [this, size] {
             uint32_t tag_len = 0;
             check(cryvane_omac(2, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,

@@ -25,8 +25,13 @@ using entropy_source = bool (*)(unsigned char* buf, std::size_t count);
 bool os_entropy(unsigned char* buf, std::size_t count);
 
 // Registers the cipher descriptors ("des", "3des", "aes"), the six hash
-// descriptors (SHA-1/224/256 from the fastest path of sha_paths.h) and Fortuna, then starts module_prng and seeds it with 32 bytes
-// of OS entropy. Returns 0, or kStatusNoEntropy when the OS could not supply
+// descriptors and Fortuna, then starts module_prng and seeds it with 32 bytes
+// of OS entropy. DES and triple DES are libtomcrypt's own. "aes" is the
+// module's VAES descriptor on a CPU with VAES and AVX-512, else its AES-NI
+// one on a CPU with AES-NI, else libtomcrypt's aes_desc (aes_paths.h).
+// SHA-1/224/256 are the SHA-instruction descriptors where the CPU has them,
+// else libtomcrypt's (sha_paths.h). Every path gives the same bytes.
+// Returns 0, or kStatusNoEntropy when the OS could not supply
 // the seed (the generator is then left unseeded and every read fails).
 int cryvane_startup();
 

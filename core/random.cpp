@@ -1,6 +1,8 @@
 // Library start-up and the module's Fortuna generator.
 #include "core.h"
 
+#include "aes_paths.h"
+
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -78,7 +80,7 @@ int cryvane_startup_with(entropy_source source) {
     // so running this twice (tests do) is harmless.
     register_cipher(&des_desc);
     register_cipher(&des3_desc);
-    register_cipher(&aes_desc);
+    register_cipher(aes_fastest_path().descriptor);
     register_hash(&md5_desc);
     // SHA-1/224/256 come from the fastest implementation this CPU runs, under
     // libtomcrypt's names; the registry is not changed after start-up.
