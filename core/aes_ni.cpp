@@ -4,15 +4,14 @@
 // CBC decryption to hide the instructions' latency; CBC encryption chains
 // each block on the one before and runs one at a time.
 //
-// Also here: the CPU feature check behind every target string, the choice of
-// the path start-up registers, and the reference path (libtomcrypt's aes_desc).
+// Also here: the choice of the path start-up registers, and the reference
+// path (libtomcrypt's aes_desc).
 //
 // Every function that uses these instructions carries its own target
 // attribute: the rest of the library is built for the baseline CPU, and this
 // code only runs once aes_ni_path.supported() said yes.
 #include "aes_ni.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstring>
@@ -20,65 +19,6 @@
 
 #define AESNI_FUNCTION [[gnu::target(CRYVANE_AESNI_TARGET)]]
 #define AESNI_INLINE [[gnu::target(CRYVANE_AESNI_TARGET), gnu::always_inline]] inline
-
-namespace {
-
-// ---------------------------------------------------------------- CPU features
-
-enum Register { kEbx, kEcx };
-
-// XCR0 bits: the operating system saves (and restores) these registers.
-constexpr unsigned kXcr0Avx = 0x06;     // XMM, YMM
-constexpr unsigned kXcr0Avx512 = 0xE6;  // XMM, YMM, opmask, upper ZMM, ZMM16-31
-
-struct Feature {
-    const char* name;
-    unsigned leaf;
-    Register reg;
-    unsigned bit;
-    unsigned xcr0;  // register state the feature needs saved
-};
-
-constexpr Feature kFeatures[] = {
-    {"sse4.1", 1, kEcx, 19, 0},           {"aes", 1, kEcx, 25, 0},
-    {"avx", 1, kEcx, 28, kXcr0Avx},       {"avx2", 7, kEbx, 5, kXcr0Avx},
-    {"avx512f", 7, kEbx, 16, kXcr0Avx512}, {"avx512bw", 7, kEbx, 30, kXcr0Avx512},
-    {"avx512vl", 7, kEbx, 31, kXcr0Avx512}, {"vaes", 7, kEcx, 9, kXcr0Avx},
-};
-
-bool feature_present(const Feature& f) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_count(f.leaf, 0, &a, &b, &c, &d) == 0) return false;
-    const unsigned word = f.reg == kEbx ? b : c;
-    if ((word >> f.bit & 1) == 0) return false;
-    if (f.xcr0 == 0) return true;
-    // XGETBV is only there when the OS enabled it (OSXSAVE).
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c >> 27 & 1) == 0) return false;
-    unsigned lo = 0, hi = 0;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & f.xcr0) == f.xcr0;
-}
-
-}  // namespace
-
-bool cpu_supports_target(const char* features) {
-    const char* p = features;
-    for (;;) {
-        const char* end = std::strchr(p, ',');
-        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        bool known = false;
-        for (const Feature& f : kFeatures) {
-            if (std::strlen(f.name) == len && std::strncmp(f.name, p, len) == 0) {
-                if (!feature_present(f)) return false;
-                known = true;
-                break;
-            }
-        }
-        if (!known) return false;
-        if (end == nullptr) return true;
-        p = end + 1;
-    }
-}
 
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include <tomcrypt.h>
 
+#include "cpu_features.h"
+
 // Target strings, one per instruction set: each is both the functions'
 // target attribute and the list of features the CPU must report before they
 // run (see cpu_supports_target). A macro, because the attribute takes only a
@@ -20,10 +22,6 @@
 #define CRYVANE_AESNI_TARGET "aes"
 #define CRYVANE_VAES_TARGET "aes,avx512f,vaes"
 
-// Whether this CPU, and the operating system's saved register state, support
-// every comma-separated feature in `features` (names as in the target
-// strings above). An unknown name counts as unsupported.
-bool cpu_supports_target(const char* features);
 
 struct aes_path {
     const char* name;

@@ -1,4 +1,5 @@
-// CPUID bits behind the feature names of gcc's target attribute.
+// CPUID bits behind the feature names of gcc's target attribute, and the
+// register state (XCR0) the operating system must save for each.
 #include "cpu_features.h"
 
 #include <cpuid.h>
@@ -9,28 +10,39 @@ namespace {
 
 enum class Reg { ebx, ecx, edx };
 
+// XCR0 bits: the operating system saves (and restores) these registers.
+constexpr unsigned kXcr0Avx = 0x06;     // XMM, YMM
+constexpr unsigned kXcr0Avx512 = 0xE6;  // XMM, YMM, opmask, upper ZMM, ZMM16-31
+
 struct Feature {
     const char* name;
     unsigned leaf;
     Reg reg;
     unsigned bit;
+    unsigned xcr0;  // register state the feature needs saved; 0 for XMM only
 };
 
-// Only instruction sets that use the XMM registers, which every x86-64
-// operating system saves: no XGETBV check is needed for them.
 constexpr Feature kFeatures[] = {
-    {"sse2", 1, Reg::edx, 26},  {"ssse3", 1, Reg::ecx, 9}, {"sse4.1", 1, Reg::ecx, 19},
-    {"sse4.2", 1, Reg::ecx, 20}, {"aes", 1, Reg::ecx, 25},  {"pclmul", 1, Reg::ecx, 1},
-    {"sha", 7, Reg::ebx, 29},
+    {"sse2", 1, Reg::edx, 26, 0},          {"ssse3", 1, Reg::ecx, 9, 0},
+    {"sse4.1", 1, Reg::ecx, 19, 0},        {"sse4.2", 1, Reg::ecx, 20, 0},
+    {"aes", 1, Reg::ecx, 25, 0},           {"pclmul", 1, Reg::ecx, 1, 0},
+    {"sha", 7, Reg::ebx, 29, 0},           {"avx", 1, Reg::ecx, 28, kXcr0Avx},
+    {"avx2", 7, Reg::ebx, 5, kXcr0Avx},    {"avx512f", 7, Reg::ebx, 16, kXcr0Avx512},
+    {"avx512bw", 7, Reg::ebx, 30, kXcr0Avx512}, {"avx512vl", 7, Reg::ebx, 31, kXcr0Avx512},
+    {"vaes", 7, Reg::ecx, 9, kXcr0Avx},
 };
 
 bool has(const Feature& f) {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    // gcc declares the result unsigned, clang int.
-    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < f.leaf) return false;
-    __cpuid_count(f.leaf, 0, a, b, c, d);
+    if (__get_cpuid_count(f.leaf, 0, &a, &b, &c, &d) == 0) return false;
     const unsigned word = f.reg == Reg::ebx ? b : f.reg == Reg::ecx ? c : d;
-    return (word >> f.bit & 1) != 0;
+    if ((word >> f.bit & 1) == 0) return false;
+    if (f.xcr0 == 0) return true;
+    // XGETBV is only there when the OS enabled it (OSXSAVE).
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c >> 27 & 1) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & f.xcr0) == f.xcr0;
 }
 
 bool has_named(const char* name, std::size_t length) {

@@ -3,6 +3,7 @@
 // path is compiled for and the check that allows it to run cannot drift apart.
 #pragma once
 
-// True when the CPU reports every feature in `target` (e.g. "sha,sse4.1,ssse3").
-// A name this check does not know counts as missing.
+// True when the CPU reports every feature in `target` (e.g. "sha,sse4.1,ssse3")
+// and the operating system saves the registers they use. A name this check
+// does not know counts as missing.
 bool cpu_supports_target(const char* target);
