@@ -26,7 +26,9 @@ bool os_entropy(unsigned char* buf, std::size_t count);
 
 // Registers the cipher descriptors ("des", "3des", "aes"), the six hash
 // descriptors and Fortuna, then starts module_prng and seeds it with 32 bytes
-// of OS entropy. Returns 0, or kStatusNoEntropy when the OS could not supply
+// of OS entropy. The registries are read-only from then on; call this before
+// any other thread uses the module. The first call also installs the fork
+// handlers that keep module_prng usable in a child. Returns 0, or kStatusNoEntropy when the OS could not supply
 // the seed (the generator is then left unseeded and every read fails).
 int cryvane_startup();
 
@@ -36,7 +38,9 @@ int cryvane_startup_with(entropy_source source);
 // ---------------------------------------------------------------- random
 
 // The module's one Fortuna state. Started by cryvane_startup, read by
-// cryvane_random and prng_read_callback, never released.
+// cryvane_random and prng_read_callback, never released. Touch it only
+// through those: they hold its lock, which makes them safe to call from
+// several threads at once and across fork().
 extern prng_state module_prng;
 
 // Writes `length` (> 0) random bytes from module_prng into out.
@@ -46,6 +50,7 @@ int cryvane_random(int32_t length, unsigned char* out);
 
 // libtommath's random source for prime generation: fills dst with len bytes
 // from module_prng and returns the number of bytes delivered (dat is unused).
+// Takes the generator's lock for each call, as cryvane_random does.
 int prng_read_callback(unsigned char* dst, int len, void* dat);
 
 // ---------------------------------------------------------------- hashing
