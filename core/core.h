@@ -28,8 +28,9 @@ bool os_entropy(unsigned char* buf, std::size_t count);
 // descriptors and Fortuna, then starts module_prng and seeds it with 32 bytes
 // of OS entropy. The registries are read-only from then on; call this before
 // any other thread uses the module. The first call also installs the fork
-// handlers that keep module_prng usable in a child. Returns 0, or kStatusNoEntropy when the OS could not supply
-// the seed (the generator is then left unseeded and every read fails).
+// handlers that keep module_prng usable in a child. Returns 0, or
+// kStatusNoEntropy when the OS could not supply the seed (the generator is
+// then left unseeded and every read fails).
 int cryvane_startup();
 
 // The same, with the seed taken from `source`; for tests.
