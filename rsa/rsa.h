@@ -5,7 +5,8 @@
 // aligned. Every operation takes pointers with explicit lengths, writes only
 // into buffers its caller owns, returns an int status (0 on success, otherwise
 // libtommath's code or one of the kStatus values below) and never throws.
-// Random bytes come only from module_prng, through prng_read_callback.
+// Random bytes come only from module_prng, through prng_read_callback and
+// cryvane_random (libtommath's own source only picks Miller-Rabin bases).
 #pragma once
 
 #include <cstddef>
