@@ -151,8 +151,10 @@ int rsa_crt_combine(const mp_int* c, mp_int* m, const mp_int* p, const mp_int* q
 // second failure returns kStatusFaultDetected with nothing written. Any other
 // values are computed as rsa_crt_combine does, unblinded and unchecked. The
 // bytes written are always those of rsa_crt_combine: only the time differs.
-// Primality of p and q is tested once per key and thread and remembered by
-// a SHA-256 digest of p and q.
+// Each thread remembers its last few keys (by a SHA-256 digest of the five
+// values) with their blinding pair, so the primality test and the inverse of
+// a fresh r are paid once per key and per 32 calls, not on every call; a
+// forked child draws its own r.
 int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsigned char* p,
                            const unsigned char* q, const unsigned char* dp, const unsigned char* dq,
                            const unsigned char* qinv, unsigned char* out);

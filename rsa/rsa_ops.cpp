@@ -1,6 +1,7 @@
 // The RSA operations on raw big integers: M^E mod N and the CRT private
 // operation, blinded and checked when its operands form a key.
 #include <string.h>  // explicit_bzero
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -47,45 +48,11 @@ private:
 
 // ---------------------------------------------------------------- is this a key?
 
-// Primality costs several exponentiations, more than the operation itself,
-// so each thread remembers the last few (p, q) pairs it found prime, by a
-// SHA-256 digest: a key used again costs one hash. Per thread, so no lock is
-// taken and a fork copies a consistent cache.
-constexpr int kPrimeCacheSlots = 4;
-constexpr std::size_t kDigestBytes = 32;
-
-struct PrimePairCache {
-    unsigned char digests[kPrimeCacheSlots][kDigestBytes] = {};
-    bool filled[kPrimeCacheSlots] = {};
-    int next = 0;
-
-    PrimePairCache() = default;
-    PrimePairCache(const PrimePairCache&) = delete;
-    PrimePairCache& operator=(const PrimePairCache&) = delete;
-    ~PrimePairCache() { explicit_bzero(digests, sizeof digests); }
-
-    bool holds(const unsigned char* digest) const {
-        for (int i = 0; i < kPrimeCacheSlots; ++i)
-            if (filled[i] && std::memcmp(digests[i], digest, kDigestBytes) == 0) return true;
-        return false;
-    }
-    void add(const unsigned char* digest) {
-        std::memcpy(digests[next], digest, kDigestBytes);
-        filled[next] = true;
-        next = (next + 1) % kPrimeCacheSlots;
-    }
+// The values of one CRT call.
+struct CrtValues {
+    BigInt p, q, dP, dQ, qInv;
+    int status() const { return init_status(p, q, dP, dQ, qInv); }
 };
-thread_local PrimePairCache prime_pairs;
-
-int prime_pair_digest(const unsigned char* p, const unsigned char* q, std::size_t half, unsigned char* digest) {
-    hash_state md;
-    int err = sha256_init(&md);
-    if (err == CRYPT_OK && half > 0) err = sha256_process(&md, p, static_cast<unsigned long>(half));
-    if (err == CRYPT_OK && half > 0) err = sha256_process(&md, q, static_cast<unsigned long>(half));
-    if (err == CRYPT_OK) err = sha256_done(&md, digest);
-    zeromem(&md, sizeof md);
-    return err;
-}
 
 // *prime = whether p and q are both (probable) primes: Baillie-PSW plus one
 // random Miller-Rabin base, which no known composite passes.
@@ -99,19 +66,12 @@ int both_prime(const mp_int* p, const mp_int* q, bool* prime) {
     return MP_OKAY;
 }
 
-// The values of one CRT call.
-struct CrtValues {
-    BigInt p, q, dP, dQ, qInv;
-    int status() const { return init_status(p, q, dP, dQ, qInv); }
-};
-
 // *usable = whether the values form an RSA key, and e then its public
 // exponent: p and q odd primes, q qInv = 1 mod p (so p != q), e = dP^-1 mod
 // (p - 1) exists and e dQ = 1 mod (q - 1). For such values x^(e dP) = x mod
 // p and x^(e dQ) = x mod q for every x, which is what makes blinding leave
 // the result unchanged. Nothing here depends on c.
-int blinding_exponent(const CrtValues& k, const unsigned char* p_bytes, const unsigned char* q_bytes,
-                      std::size_t half, mp_int* e, bool* usable) {
+int blinding_exponent(const CrtValues& k, mp_int* e, bool* usable) {
     *usable = false;
     if (mp_iseven(k.p.get()) == MP_YES || mp_iseven(k.q.get()) == MP_YES || mp_cmp_d(k.p.get(), 3u) == MP_LT ||
         mp_cmp_d(k.q.get(), 3u) == MP_LT)
@@ -128,16 +88,82 @@ int blinding_exponent(const CrtValues& k, const unsigned char* p_bytes, const un
     if (err != MP_OKAY) return err;
     if ((err = mp_mulmod(e, k.dQ.get(), q1, t)) != MP_OKAY) return err;
     if (mp_cmp_d(t, 1u) != MP_EQ) return MP_OKAY;
+    bool prime = false;
+    if ((err = both_prime(k.p.get(), k.q.get(), &prime)) != MP_OKAY) return err;
+    *usable = prime;
+    return MP_OKAY;
+}
 
+// ---------------------------------------------------------------- known keys
+
+// Recognising a key (primality above all) and a fresh blinding pair (an
+// inverse mod n) cost more than the operation they protect, so each thread
+// keeps its last few keys, found by a SHA-256 digest of the five values, with
+// e, n and the current blinding pair. As OpenSSL does, a pair serves once and
+// is then squared (r -> r^2 keeps r^e and r^-1 matched), and after
+// kBlindingUses uses, or in a forked child, a fresh r is drawn. Per thread,
+// so no lock is taken; the pairs are wiped when the thread ends.
+constexpr int kKeySlots = 8;
+constexpr unsigned kBlindingUses = 32;
+constexpr std::size_t kDigestBytes = 32;
+
+struct KnownKey {
+    unsigned char digest[kDigestBytes] = {};
+    bool filled = false;
+    BigInt e, n;
+    BigInt vf, vi;          // r^e and r^-1 mod n, for the next use
+    unsigned uses = kBlindingUses;  // uses of r so far; kBlindingUses: draw a fresh one
+    pid_t pid = 0;          // process that drew r
+
+    KnownKey() = default;
+    KnownKey(const KnownKey&) = delete;
+    KnownKey& operator=(const KnownKey&) = delete;
+    ~KnownKey() { explicit_bzero(digest, sizeof digest); }  // the BigInts wipe themselves
+};
+
+struct KnownKeys {
+    KnownKey slots[kKeySlots];
+    int next = 0;
+};
+thread_local KnownKeys known_keys;
+
+int key_digest(const unsigned char* const* values, std::size_t half, unsigned char* digest) {
+    hash_state md;
+    int err = sha256_init(&md);
+    for (int i = 0; i < 5 && err == CRYPT_OK && half > 0; ++i)
+        err = sha256_process(&md, values[i], static_cast<unsigned long>(half));
+    if (err == CRYPT_OK) err = sha256_done(&md, digest);
+    zeromem(&md, sizeof md);
+    return err;
+}
+
+// *key = this thread's entry for the values, added when they form a key;
+// null when they do not.
+int known_key(const CrtValues& k, const unsigned char* const* values, std::size_t half, KnownKey** key) {
+    *key = nullptr;
     unsigned char digest[kDigestBytes];
-    if (prime_pair_digest(p_bytes, q_bytes, half, digest) != CRYPT_OK) return MP_VAL;
-    if (!prime_pairs.holds(digest)) {
-        bool prime = false;
-        if ((err = both_prime(k.p.get(), k.q.get(), &prime)) != MP_OKAY) return err;
-        if (!prime) return MP_OKAY;
-        prime_pairs.add(digest);
-    }
-    *usable = true;
+    if (key_digest(values, half, digest) != CRYPT_OK) return MP_VAL;
+    for (KnownKey& slot : known_keys.slots)
+        if (slot.filled && std::memcmp(slot.digest, digest, kDigestBytes) == 0) {
+            *key = &slot;
+            return MP_OKAY;
+        }
+    BigInt e;
+    bool usable = false;
+    int err = e.status();
+    if (err == MP_OKAY) err = blinding_exponent(k, e, &usable);
+    if (err != MP_OKAY || !usable) return err;
+
+    KnownKey& slot = known_keys.slots[known_keys.next];
+    known_keys.next = (known_keys.next + 1) % kKeySlots;
+    slot.filled = false;
+    if ((err = init_status(slot.e, slot.n, slot.vf, slot.vi)) != MP_OKAY) return err;
+    if ((err = mp_copy(e, slot.e)) != MP_OKAY) return err;
+    if ((err = mp_mul(k.p.get(), k.q.get(), slot.n)) != MP_OKAY) return err;
+    std::memcpy(slot.digest, digest, kDigestBytes);
+    slot.uses = kBlindingUses;
+    slot.filled = true;
+    *key = &slot;
     return MP_OKAY;
 }
 
@@ -170,6 +196,31 @@ int blinding_factor(const mp_int* n, mp_int* r, mp_int* r_inv, bool* found) {
     return MP_OKAY;
 }
 
+// Readies key's blinding pair for one use: squares the last one, or draws a
+// fresh r after kBlindingUses uses or in a process other than the one that
+// drew it. *found is false when no invertible r turned up (only tiny n).
+int next_blinding_pair(KnownKey& key, bool* found) {
+    *found = false;
+    const unsigned uses = key.uses;
+    key.uses = kBlindingUses;  // spent until the update below completes
+    int err;
+    const pid_t pid = getpid();
+    if (uses >= kBlindingUses || key.pid != pid) {
+        BigInt r;
+        if ((err = r.status()) != MP_OKAY) return err;
+        if ((err = blinding_factor(key.n, r, key.vi, found)) != MP_OKAY || !*found) return err;
+        if ((err = mod_exp(r, key.e, key.n, key.vf)) != MP_OKAY) return err;
+        key.pid = pid;
+        key.uses = 1;
+        return MP_OKAY;
+    }
+    if ((err = mp_sqrmod(key.vf, key.n, key.vf)) != MP_OKAY) return err;
+    if ((err = mp_sqrmod(key.vi, key.n, key.vi)) != MP_OKAY) return err;
+    key.uses = uses + 1;
+    *found = true;
+    return MP_OKAY;
+}
+
 // *ok = whether m^e = c mod n (c already reduced mod n).
 int check_result(const mp_int* m, const mp_int* e, const mp_int* n, const mp_int* c, bool* ok) {
     BigInt v;
@@ -180,31 +231,29 @@ int check_result(const mp_int* m, const mp_int* e, const mp_int* n, const mp_int
     return MP_OKAY;
 }
 
-// m = the CRT operation on c, blinded by r (r_inv its inverse mod n), and
-// checked: *ok tells whether m^e = c mod n.
-int blinded_crt(const mp_int* c, const CrtValues& k, const mp_int* e, const mp_int* n, const mp_int* r,
-                const mp_int* r_inv, mp_int* m, bool* ok) {
+// m = the CRT operation on c, blinded by key's pair, and checked: *ok tells
+// whether m^e = c mod n.
+int blinded_crt(const mp_int* c, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
     BigInt c_red, blinded;
     int err = init_status(c_red, blinded);
     if (err != MP_OKAY) return err;
-    if ((err = mp_mod(c, n, c_red)) != MP_OKAY) return err;
-    if ((err = mod_exp(r, e, n, blinded)) != MP_OKAY) return err;                  // r^e
-    if ((err = mp_mulmod(c_red, blinded, n, blinded)) != MP_OKAY) return err;     // c r^e
+    if ((err = mp_mod(c, key.n, c_red)) != MP_OKAY) return err;
+    if ((err = mp_mulmod(c_red, key.vf, key.n, blinded)) != MP_OKAY) return err;  // c r^e
     if ((err = rsa_crt_combine(blinded, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get())) != MP_OKAY)
         return err;                                                                // m r
-    if ((err = mp_mulmod(m, r_inv, n, m)) != MP_OKAY) return err;
-    return check_result(m, e, n, c_red, ok);
+    if ((err = mp_mulmod(m, key.vi, key.n, m)) != MP_OKAY) return err;
+    return check_result(m, key.e, key.n, c_red, ok);
 }
 
 // m = the unblinded CRT operation on c, checked like the blinded one.
-int checked_crt(const mp_int* c, const CrtValues& k, const mp_int* e, const mp_int* n, mp_int* m, bool* ok) {
+int checked_crt(const mp_int* c, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
     BigInt c_red;
     int err = c_red.status();
     if (err != MP_OKAY) return err;
-    if ((err = mp_mod(c, n, c_red)) != MP_OKAY) return err;
+    if ((err = mp_mod(c, key.n, c_red)) != MP_OKAY) return err;
     if ((err = rsa_crt_combine(c, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get())) != MP_OKAY)
         return err;
-    return check_result(m, e, n, c_red, ok);
+    return check_result(m, key.e, key.n, c_red, ok);
 }
 
 }  // namespace
@@ -259,8 +308,8 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
     if (len > kMaxBytes) return MP_VAL;
     const std::size_t half = len / 2;
     CrtValues k;
-    BigInt cv, m, e, n, r, r_inv;
-    int err = init_status(cv, m, e, n, r, r_inv);
+    BigInt cv, m;
+    int err = init_status(cv, m);
     if (err == MP_OKAY) err = k.status();
     if (err != MP_OKAY) return err;
     if ((err = import_bytes(cv, c, len)) != MP_OKAY) return err;
@@ -270,13 +319,12 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
     if ((err = import_bytes(k.dQ, dq, half)) != MP_OKAY) return err;
     if ((err = import_bytes(k.qInv, qinv, half)) != MP_OKAY) return err;
 
-    bool usable = false, found = false;
+    KnownKey* key = nullptr;
+    bool found = false;
     if (blinding_on.load()) {
-        if ((err = blinding_exponent(k, p, q, half, e, &usable)) != MP_OKAY) return err;
-    }
-    if (usable) {
-        if ((err = mp_mul(k.p, k.q, n)) != MP_OKAY) return err;
-        if ((err = blinding_factor(n, r, r_inv, &found)) != MP_OKAY) return err;
+        const unsigned char* const values[] = {p, q, dp, dq, qinv};
+        if ((err = known_key(k, values, half, &key)) != MP_OKAY) return err;
+        if (key != nullptr && (err = next_blinding_pair(*key, &found)) != MP_OKAY) return err;
     }
     if (!found) {
         // Not a key (or no blinding): the plain computation, whose result is
@@ -287,13 +335,13 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
     }
 
     bool ok = false;
-    if ((err = blinded_crt(cv, k, e, n, r, r_inv, m, &ok)) != MP_OKAY) return err;
+    if ((err = blinded_crt(cv, k, *key, m, &ok)) != MP_OKAY) return err;
     last_path = CrtPath::kBlinded;
     if (!ok) {
         // A key's result always passes, so a failure is a fault in the
         // computation; a faulty CRT result reveals a factor of n, so it is
         // never handed out.
-        if ((err = checked_crt(cv, k, e, n, m, &ok)) != MP_OKAY) return err;
+        if ((err = checked_crt(cv, k, *key, m, &ok)) != MP_OKAY) return err;
         last_path = ok ? CrtPath::kRecomputed : CrtPath::kFaulted;
         if (!ok) return kStatusFaultDetected;
     }
