@@ -4,7 +4,10 @@ per second of the public operation (e = 65537), the standard private operation
 (rsa_std_cipher with D) and the CRT one (rsa_crt_cipher) at 1024, 2048 and 4096
 bits, called from Python, next to the C anchor (bench/rsa_speed.cpp) doing the
 same work with libtommath directly and next to OpenSSL (`openssl speed`, and
-BN_generate_prime_ex and RSA key generation in-process through python3)."""
+BN_generate_prime_ex and RSA key generation in-process through python3).
+Also what blinding costs rsa_crt_cipher at 2048 bits (blinded against
+blinding switched off, both in the C program, same run) and a dudect-style
+fixed-against-random timing test of it, with and without blinding."""
 from __future__ import print_function
 
 import json
@@ -81,6 +84,24 @@ for r in range(rounds):
             ours[bits, op] = min(ours.get((bits, op), t), t)
             a = float(ask('ops %d %s %d' % (bits, op, n)))
             raw[bits, op] = min(raw.get((bits, op), a), a)
+
+# ---------------------------------------------------------------- blinding
+BLIND_BITS = 2048
+BLIND_LIMIT = 1.15
+progress('rsa: rsa_crt_cipher(%d) blinded and unblinded, %d rounds' % (BLIND_BITS, rounds))
+blind_calls = calls[BLIND_BITS, 'crt', 'n']
+blinding = {}
+for _ in range(rounds):
+    for mode in ('on', 'off'):
+        t = float(ask('crt %d %s %d' % (BLIND_BITS, mode, blind_calls)))
+        blinding[mode] = min(blinding.get(mode, t), t)
+blind_ratio = blinding['on'] / blinding['off']
+
+dudect_n = 600 if opts.quick else 4000
+progress('rsa: timing test (dudect), %d measurements with and without blinding' % dudect_n)
+leak = {}
+for mode in ('on', 'off'):
+    leak[mode] = [float(x) for x in ask('dudect %d %s %d' % (BLIND_BITS, mode, dudect_n)).split()]
 
 progress('rsa: openssl speed, %d s per measure' % openssl_seconds)
 openssl = {}
@@ -167,10 +188,31 @@ print('CPU time of each process throughout (the machine is shared). Operations: 
       % (rounds, round_seconds, openssl_seconds))
 print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'OpenSSL',
              'cryvane/OpenSSL (speed)'], rows))
-op_ratios = [raw[k] / ours[k] for k in ours]
+op_ratios = [raw[k] / ours[k] for k in ours if k[1] != 'crt']
+crt_ratios = [raw[k] / ours[k] for k in ours if k[1] == 'crt']
+print('\nThe CRT rows include blinding and the m^e = c check; the anchor computes unblinded.\n')
+print('### Blinding of `rsa_crt_cipher`, %d bits\n' % BLIND_BITS)
+print('`cryvane_rsa_crt_cipher` in the C program, CPU time per call, best of %d rounds alternating '
+      'between blinding on and blinding switched off through the test switch.\n' % rounds)
+print(table(['measure', 'blinded', 'unblinded', 'blinded/unblinded (time)', 'limit', 'verdict'],
+            [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (blinding['on'] * 1e3),
+              '%.3f ms' % (blinding['off'] * 1e3), '%.3f' % blind_ratio, '%.2f' % BLIND_LIMIT,
+              'MET' if blind_ratio <= BLIND_LIMIT else 'MISSED']]))
+print('\nTiming test (dudect style, not a timed assertion): %d measurements per mode (CLOCK_MONOTONIC_RAW), '
+      'each of a fixed input or of a fresh random one below n, the class drawn at random per '
+      'measurement; Welch\'s t between the classes, uncropped and after cropping the slowest '
+      'measurements at dudect\'s percentiles. |t| > 4.5 is the usual sign of a leak; on this shared '
+      'machine other programs add noise to both classes alike.\n' % dudect_n)
+print(table(['mode', 'max |t| over crops', '|t| uncropped', 'leak detected (max |t| > 4.5)'],
+            [[name, '%.2f' % leak[mode][0], '%.2f' % leak[mode][1], 'yes' if leak[mode][0] > 4.5 else 'no']
+             for mode, name in (('on', 'blinded'), ('off', 'unblinded'))]))
 crt_gain = dict((bits, ours[bits, 'private'] / ours[bits, 'crt']) for bits in SIZES)
-print('\n**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= 0.97); CRT %.2fx the '
+print('\n**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= 0.97), blinded CRT at '
+      '%.3f-%.3f of the unblinded raw one; CRT %.2fx the '
       'standard private operation at 2048 bits (target >= 3x; %.2fx at 1024, %.2fx at 4096); '
-      'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians)\n' % (
-          min(op_ratios), max(op_ratios), crt_gain[2048], crt_gain[1024], crt_gain[4096],
-          median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3, median(key_raw) * 1e3))
+      'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians); '
+      'blinding costs %.3fx at %d bits (limit %.2f: %s); dudect max |t| %.1f blinded, %.1f unblinded\n' % (
+          min(op_ratios), max(op_ratios), min(crt_ratios), max(crt_ratios), crt_gain[2048], crt_gain[1024],
+          crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
+          median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
+          'MET' if blind_ratio <= BLIND_LIMIT else 'MISSED', leak['on'][0], leak['off'][0]))

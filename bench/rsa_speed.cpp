@@ -11,14 +11,25 @@
 // - keypair: two such primes with gcd(p - 1, e) = 1, n, d = e^-1 mod (p-1)(q-1),
 //   dP, dQ, qInv.
 //
+// It also measures what blinding costs cryvane_rsa_crt_cipher, with
+// blinding on and switched off through the test switch, and whether its time
+// depends on the input: a dudect-style test (Reparaz, Balasch, Verbauwhede,
+// "Dude, is my code constant time?") takes interleaved measurements of a fixed
+// input and of fresh random inputs below n, the class of each measurement
+// drawn at random, crops the slowest measurements at several percentiles and
+// compares the two classes with Welch's t; |t| above 4.5 counts as a leak.
+//
 // Serves requests on stdin, one per line, so that its rounds alternate with
 // the Python side's (bench_rsa.py):
 //   key <bits> <n> <e> <d> <p> <q> <dp> <dq> <qinv> <m>   (hex)  -> "ok"
 //   ops <bits> <public|private|crt> <calls>                      -> CPU seconds per call
+//   crt <bits> <on|off> <calls>     (cryvane_rsa_crt_cipher)     -> CPU seconds per call
+//   dudect <bits> <on|off> <measurements>                        -> "<max |t|> <|t| uncropped>"
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,6 +40,7 @@
 
 #include "core.h"
 #include "rsa.h"
+#include "rsa_testing.h"
 
 namespace {
 
@@ -118,6 +130,90 @@ void keypair(int bits) {
     mp_clear_multi(&e, &p, &q, &n, &d, &dp, &dq, &qinv, &p1, &q1, &phi, &g, nullptr);
 }
 
+void cryvane_crt(const Key& k, const Bytes& c, Bytes& out) {
+    if (cryvane_rsa_crt_cipher(c.size(), c.data(), k.p.data(), k.q.data(), k.dp.data(), k.dq.data(),
+                               k.qinv.data(), out.data()) != 0) {
+        std::fprintf(stderr, "rsa_speed: cryvane_rsa_crt_cipher failed\n");
+        std::exit(1);
+    }
+}
+
+// A uniformly random value below n, in n's width.
+Bytes random_below(const Bytes& n) {
+    mp_int r, nv;
+    check(mp_init_multi(&r, &nv, nullptr));
+    Bytes raw(n.size() + 8), out(n.size());
+    if (cryvane_random(static_cast<int32_t>(raw.size()), raw.data()) != 0) std::exit(1);
+    check(mp_from_ubin(&r, raw.data(), raw.size()));
+    check(mp_from_ubin(&nv, n.data(), n.size()));
+    check(mp_mod(&r, &nv, &r));
+    check(export_fixed_width(&r, out.data(), out.size()));
+    mp_clear_multi(&r, &nv, nullptr);
+    return out;
+}
+
+double raw_nanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// Welch's t statistic of two classes, accumulated one value at a time.
+class Welch {
+public:
+    void add(int cls, double x) {
+        const double delta = x - mean_[cls];
+        n_[cls] += 1;
+        mean_[cls] += delta / n_[cls];
+        m2_[cls] += delta * (x - mean_[cls]);
+    }
+    double abs_t() const {
+        if (n_[0] < 2 || n_[1] < 2) return 0;
+        const double v0 = m2_[0] / (n_[0] - 1), v1 = m2_[1] / (n_[1] - 1);
+        return std::fabs(mean_[0] - mean_[1]) / std::sqrt(v0 / n_[0] + v1 / n_[1]);
+    }
+
+private:
+    double n_[2] = {}, mean_[2] = {}, m2_[2] = {};
+};
+
+// Fixed input (class 0) against fresh random inputs (class 1), interleaved in
+// random order; returns the largest |t| over the crops and the uncropped |t|.
+std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
+    std::vector<int> cls(static_cast<std::size_t>(measurements));
+    std::vector<Bytes> inputs(cls.size());
+    Bytes coin(cls.size());
+    if (cryvane_random(static_cast<int32_t>(coin.size()), coin.data()) != 0) std::exit(1);
+    for (std::size_t i = 0; i < cls.size(); ++i) {
+        cls[i] = coin[i] & 1;
+        inputs[i] = cls[i] ? random_below(k.n) : fixed_c;
+    }
+    Bytes out(k.n.size());
+    for (int i = 0; i < 20; ++i) cryvane_crt(k, fixed_c, out);  // warm caches and the prime check
+    std::vector<double> times(cls.size());
+    for (std::size_t i = 0; i < cls.size(); ++i) {
+        const double start = raw_nanoseconds();
+        cryvane_crt(k, inputs[i], out);
+        times[i] = raw_nanoseconds() - start;
+    }
+    // dudect's crops: keep measurements below the 1 - 0.5^(10 (j + 1) / 100)
+    // percentile for several j, as the slowest ones are mostly interruptions.
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    Welch all;
+    for (std::size_t i = 0; i < times.size(); ++i) all.add(cls[i], times[i]);
+    double best = all.abs_t();
+    for (int j = 0; j < 100; j += 10) {
+        const double fraction = 1 - std::pow(0.5, 10.0 * (j + 1) / 100);
+        const double limit = sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+        Welch cropped;
+        for (std::size_t i = 0; i < times.size(); ++i)
+            if (times[i] < limit) cropped.add(cls[i], times[i]);
+        best = std::max(best, cropped.abs_t());
+    }
+    return {best, all.abs_t()};
+}
+
 // CPU time of this process, as `openssl speed` and the Python side measure:
 // the machine is shared, and time spent descheduled belongs to nobody's code.
 double cpu_seconds() {
@@ -157,6 +253,24 @@ int main() {
                 else crt_op(k, c, out);
             }
             std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(calls));
+        } else if (cmd == "crt" || cmd == "dudect") {
+            std::string mode;
+            long count = 0;
+            in >> mode >> count;
+            const Key& k = keys.at(bits);
+            Bytes c(k.n.size()), out(k.n.size());
+            std_op(k.m, k.e, k.n, c);
+            rsa_testing_set_blinding(mode == "on");
+            if (cmd == "crt") {
+                cryvane_crt(k, c, out);  // the prime check runs once per key
+                const double start = cpu_seconds();
+                for (long i = 0; i < count; ++i) cryvane_crt(k, c, out);
+                std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
+            } else {
+                const auto [best, uncropped] = dudect(k, c, count);
+                std::printf("%.2f %.2f\n", best, uncropped);
+            }
+            rsa_testing_set_blinding(true);
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));

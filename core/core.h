@@ -31,8 +31,11 @@ bool os_entropy(unsigned char* buf, std::size_t count);
 // one on a CPU with AES-NI, else libtomcrypt's aes_desc (aes_paths.h).
 // SHA-1/224/256 are the SHA-instruction descriptors where the CPU has them,
 // else libtomcrypt's (sha_paths.h). Every path gives the same bytes.
-// Returns 0, or kStatusNoEntropy when the OS could not supply
-// the seed (the generator is then left unseeded and every read fails).
+// The registries are read-only from then on; call this before any other
+// thread uses the module. The first call also installs the fork handlers
+// that keep module_prng usable in a child. Returns 0, or kStatusNoEntropy
+// when the OS could not supply the seed (the generator is then left
+// unseeded and every read fails).
 int cryvane_startup();
 
 // The same, with the seed taken from `source`; for tests.
@@ -41,7 +44,9 @@ int cryvane_startup_with(entropy_source source);
 // ---------------------------------------------------------------- random
 
 // The module's one Fortuna state. Started by cryvane_startup, read by
-// cryvane_random and prng_read_callback, never released.
+// cryvane_random and prng_read_callback, never released. Touch it only
+// through those: they hold its lock, which makes them safe to call from
+// several threads at once and across fork().
 extern prng_state module_prng;
 
 // Writes `length` (> 0) random bytes from module_prng into out.
@@ -51,6 +56,7 @@ int cryvane_random(int32_t length, unsigned char* out);
 
 // libtommath's random source for prime generation: fills dst with len bytes
 // from module_prng and returns the number of bytes delivered (dat is unused).
+// Takes the generator's lock for each call, as cryvane_random does.
 int prng_read_callback(unsigned char* dst, int len, void* dat);
 
 // ---------------------------------------------------------------- hashing

@@ -1,13 +1,20 @@
 // Library start-up and the module's Fortuna generator.
+//
+// libtomcrypt's cipher, hash and PRNG registries are written only by
+// cryvane_startup, before any caller can run, and are only read afterwards
+// (find_cipher, find_hash, find_prng and the descriptor tables), so sharing
+// them between threads needs no lock of ours. The one state every call
+// changes is module_prng: each read, seeding and reseeding of it holds
+// prng_mutex below.
 #include "core.h"
 
-#include "aes_paths.h"
-
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "aes_paths.h"
 #include "sha_paths.h"
 
 prng_state module_prng;
@@ -16,10 +23,39 @@ namespace {
 
 constexpr std::size_t kSeedBytes = 32;  // what Fortuna keeps from one add-entropy call
 
+// Guards module_prng and the seeding state below. Fork handlers hold it
+// across fork(), so a child never starts with it taken by a thread that
+// does not exist there.
+pthread_mutex_t prng_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
 // Process that last seeded module_prng; a different getpid() means we are a
-// forked child that must not replay its parent's stream.
+// forked child that must not replay its parent's stream. The fork handler
+// sets reseed_pending as well; the pid comparison also covers children made
+// without running fork handlers (a raw clone).
 pid_t seeded_pid = 0;
 bool seeded = false;
+bool reseed_pending = false;
+
+class PrngLock {
+public:
+    PrngLock() { pthread_mutex_lock(&prng_mutex); }
+    ~PrngLock() { pthread_mutex_unlock(&prng_mutex); }
+    PrngLock(const PrngLock&) = delete;
+    PrngLock& operator=(const PrngLock&) = delete;
+};
+
+// No thread is inside module_prng while fork() copies the process.
+void lock_before_fork() { pthread_mutex_lock(&prng_mutex); }
+void unlock_in_parent() { pthread_mutex_unlock(&prng_mutex); }
+// The child's only thread is the copy of the one that took the lock in
+// lock_before_fork, so it may release it.
+void unlock_in_child() {
+    reseed_pending = true;
+    pthread_mutex_unlock(&prng_mutex);
+}
+
+void register_fork_handlers() { pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child); }
 
 // Wipes a local secret on every exit path.
 class SeedBuffer {
@@ -48,14 +84,16 @@ int stir(entropy_source source) {
     if ((err = prng_descriptor[slot].ready(&module_prng)) != CRYPT_OK) return err;
     seeded_pid = getpid();
     seeded = true;
+    reseed_pending = false;
     return kStatusOk;
 }
 
-// Called before every read: refuses an unseeded generator and gives a forked
-// child fresh entropy so that parent and child streams diverge.
+// Called with prng_mutex held before every read: refuses an unseeded
+// generator and gives a forked child fresh entropy so that parent and child
+// streams diverge.
 int ensure_seeded_for_this_process() {
     if (!seeded) return kStatusNoEntropy;
-    if (getpid() == seeded_pid) return kStatusOk;
+    if (!reseed_pending && getpid() == seeded_pid) return kStatusOk;
     return stir(os_entropy);
 }
 
@@ -76,6 +114,7 @@ bool os_entropy(unsigned char* buf, std::size_t count) {
 }
 
 int cryvane_startup_with(entropy_source source) {
+    pthread_once(&fork_handlers_once, register_fork_handlers);
     // Registering an already registered descriptor returns its slot again,
     // so running this twice (tests do) is harmless.
     register_cipher(&des_desc);
@@ -93,6 +132,7 @@ int cryvane_startup_with(entropy_source source) {
     const int slot = register_prng(&fortuna_desc);
     if (slot < 0) return CRYPT_INVALID_PRNG;
 
+    const PrngLock lock;
     seeded = false;
     const int err = prng_descriptor[slot].start(&module_prng);
     if (err != CRYPT_OK) return err;
@@ -103,6 +143,7 @@ int cryvane_startup() { return cryvane_startup_with(os_entropy); }
 
 int cryvane_random(int32_t length, unsigned char* out) {
     if (length <= 0 || out == nullptr) return CRYPT_INVALID_ARG;
+    const PrngLock lock;
     const int err = ensure_seeded_for_this_process();
     if (err != kStatusOk) return err;
     const int slot = fortuna_slot();
@@ -113,6 +154,7 @@ int cryvane_random(int32_t length, unsigned char* out) {
 
 int prng_read_callback(unsigned char* dst, int len, void* /*dat*/) {
     if (len <= 0 || dst == nullptr) return 0;
+    const PrngLock lock;
     if (ensure_seeded_for_this_process() != kStatusOk) return 0;
     const int slot = fortuna_slot();
     if (slot < 0) return 0;

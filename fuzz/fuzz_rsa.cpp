@@ -4,7 +4,12 @@
 //  - M^E mod N equals a plain 128-bit square-and-multiply for operands of up
 //    to 8 bytes, even moduli included, and never crashes on larger ones;
 //  - the CRT operation equals the standard private operation for consistent
-//    keys built from primes below 2^32, and stays below P*Q for any operands.
+//    keys built from primes below 2^32 (these calls are blinded), and stays
+//    below P*Q for any operands;
+//  - blinding never changes a result: with it switched off (the test switch)
+//    every call gives the same status and bytes, for arbitrary operands and
+//    for small ones built to look like keys (any p and q, not only primes,
+//    with dP, dQ, qInv derived from an exponent wherever they exist).
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
@@ -13,10 +18,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core.h"
 #include "fuzz_input.h"
 #include "rsa.h"
+#include "rsa_testing.h"
 
 namespace {
+
+const bool started = cryvane_startup() == 0;  // blinding draws from module_prng
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
@@ -139,6 +148,32 @@ void check_crt_consistent(FuzzInput& in) {
     if (from_be(out) != powmod(c, d, n)) std::abort();
 }
 
+// The CRT operation blinded (the default) and with blinding switched off
+// must agree in status and bytes.
+void crt_same_with_and_without_blinding(std::size_t len, const std::vector<unsigned char>& c,
+                                        const std::vector<std::vector<unsigned char>>& k) {
+    std::vector<unsigned char> blinded(len + 1, 0xEE), plain(len + 1, 0xEE);
+    const int status = cryvane_rsa_crt_cipher(len, c.data(), k[0].data(), k[1].data(), k[2].data(), k[3].data(),
+                                              k[4].data(), blinded.data());
+    rsa_testing_set_blinding(false);
+    const int plain_status = cryvane_rsa_crt_cipher(len, c.data(), k[0].data(), k[1].data(), k[2].data(),
+                                                    k[3].data(), k[4].data(), plain.data());
+    rsa_testing_set_blinding(true);
+    if (status != plain_status || blinded != plain) std::abort();
+}
+
+// p and q of up to 3 bytes, prime or not; an odd e; dP = e^-1 mod (p - 1),
+// dQ = e^-1 mod (q - 1) and qInv = q^-1 mod p where they exist, else taken
+// from the input.
+void check_crt_small_operands(FuzzInput& in) {
+    const u64 p = in.word(3), q = in.word(3), e = in.word(2) | 1;
+    auto derived = [&in](u64 a, u64 m) { return m > 1 && gcd(a % m, m) == 1 ? inverse(a, m) : in.word(3); };
+    const u64 dp = p > 1 ? derived(e, p - 1) : in.word(3), dq = q > 1 ? derived(e, q - 1) : in.word(3);
+    const u64 qinv = derived(q, p);
+    const std::vector<unsigned char> c = be(in.word(6), 6);
+    crt_same_with_and_without_blinding(6, c, {be(p, 3), be(q, 3), be(dp, 3), be(dq, 3), be(qinv, 3)});
+}
+
 void check_crt_arbitrary(FuzzInput& in) {
     const std::size_t half = in.take() % 24;
     const std::vector<unsigned char> c = in.bytes(2 * half);
@@ -147,21 +182,21 @@ void check_crt_arbitrary(FuzzInput& in) {
     for (const auto& part : parts)
         if (part.size() != half) return;
     if (c.size() != 2 * half) return;
-    std::vector<unsigned char> out(2 * half + 1);
-    cryvane_rsa_crt_cipher(2 * half, c.data(), parts[0].data(), parts[1].data(), parts[2].data(),
-                           parts[3].data(), parts[4].data(), out.data());
+    crt_same_with_and_without_blinding(2 * half, c, parts);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
+    if (!started) std::abort();
     FuzzInput in(raw, size);
-    switch (in.take() % 5) {
+    switch (in.take() % 6) {
         case 0: check_byte_form(in); break;
         case 1: check_std_small(in); break;
         case 2: check_std_large(in); break;
         case 3: check_crt_consistent(in); break;
-        default: check_crt_arbitrary(in); break;
+        case 4: check_crt_arbitrary(in); break;
+        default: check_crt_small_operands(in); break;
     }
     return 0;
 }

@@ -5,7 +5,8 @@
 // aligned. Every operation takes pointers with explicit lengths, writes only
 // into buffers its caller owns, returns an int status (0 on success, otherwise
 // libtommath's code or one of the kStatus values below) and never throws.
-// Random bytes come only from module_prng, through prng_read_callback.
+// Random bytes come only from module_prng, through prng_read_callback and
+// cryvane_random (libtommath's own source only picks Miller-Rabin bases).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,7 @@ inline constexpr std::size_t kMaxBytes = std::size_t{1} << 26;  // kMaxBits / 8
 inline constexpr int kStatusNotPrime = -1;          // e is not a usable prime exponent
 inline constexpr int kStatusSearchExhausted = -6;   // the prime search hit its candidate bound
 inline constexpr int kStatusPrimeFailed = 3;        // what cryvane_gen_prime reports for any failure
+inline constexpr int kStatusFaultDetected = -7;     // a CRT result failed its check twice
 
 // ---------------------------------------------------------------- big integers
 
@@ -139,6 +141,20 @@ int rsa_crt_combine(const mp_int* c, mp_int* m, const mp_int* p, const mp_int* q
 
 // out = the CRT private operation on c (len bytes) in len bytes; p, q, dp, dq
 // and qinv are len / 2 bytes each. len beyond kMaxBytes gives MP_VAL.
+//
+// When the values form an RSA key (p and q distinct odd primes, q qinv = 1
+// mod p, and one e with e dp = 1 mod (p - 1) and e dq = 1 mod (q - 1)), the
+// input is blinded, so that the time taken does not depend on c: c r^e mod pq
+// is computed for a fresh random r from module_prng and the result multiplied
+// by r^-1. The result m is then checked, m^e = c mod pq; if that fails (a
+// computation fault) m is computed again unblinded and checked again, and a
+// second failure returns kStatusFaultDetected with nothing written. Any other
+// values are computed as rsa_crt_combine does, unblinded and unchecked. The
+// bytes written are always those of rsa_crt_combine: only the time differs.
+// Each thread remembers its last few keys (by a SHA-256 digest of the five
+// values) with their blinding pair, so the primality test and the inverse of
+// a fresh r are paid once per key and per 32 calls, not on every call; a
+// forked child draws its own r.
 int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsigned char* p,
                            const unsigned char* q, const unsigned char* dp, const unsigned char* dq,
                            const unsigned char* qinv, unsigned char* out);

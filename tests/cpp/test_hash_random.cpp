@@ -1,11 +1,17 @@
 // The core hash and random operations, below the Python layer.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core.h"
@@ -105,6 +111,122 @@ TEST_F(Core, ForkedChildDiverges) {
     EXPECT_NE(std::memcmp(mine, child, 32), 0);
     close(fds[0]);
     close(fds[1]);
+}
+
+// Threads reading module_prng at once, through both entry points: every
+// read is served, and no two reads hand out the same bytes.
+TEST_F(Core, ConcurrentReadsAreAllDistinct) {
+    constexpr int kThreads = 6, kReads = 4000;
+    std::vector<std::array<unsigned char, 16>> reads(kThreads * kReads);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReads; ++i) {
+                unsigned char* out = reads[static_cast<std::size_t>(t * kReads + i)].data();
+                const bool ok = i % 2 ? cryvane_random(16, out) == 0 : prng_read_callback(out, 16, nullptr) == 16;
+                if (!ok) ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::sort(reads.begin(), reads.end());
+    EXPECT_EQ(std::adjacent_find(reads.begin(), reads.end()), reads.end()) << "two reads returned the same bytes";
+}
+
+// Threads that read random bytes in a loop until stopped; the destructor
+// stops and joins them on every exit path of a test.
+class BusyReaders {
+public:
+    explicit BusyReaders(int count) {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                unsigned char buf[64];
+                while (!stop_.load()) {
+                    if (cryvane_random(sizeof buf, buf) != 0) ++failures_;
+                    ++reads_;
+                }
+            });
+    }
+    ~BusyReaders() {
+        stop_.store(true);
+        for (auto& t : threads_) t.join();
+    }
+    BusyReaders(const BusyReaders&) = delete;
+    BusyReaders& operator=(const BusyReaders&) = delete;
+    long reads() const { return reads_.load(); }
+    int failures() const { return failures_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reads_{0};
+    std::atomic<int> failures_{0};
+    std::vector<std::thread> threads_;
+};
+
+// Reads exactly `count` bytes from fd, waiting at most `ms` milliseconds in
+// all; false on a timeout, an error or end of file.
+bool read_within(int fd, unsigned char* out, std::size_t count, int ms) {
+    std::size_t got = 0;
+    while (got < count) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = poll(&pfd, 1, ms);
+        if (ready <= 0) return false;
+        const ssize_t n = read(fd, out + got, count - got);
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// fork() while other threads are inside the generator. Without the fork
+// handlers the child often inherits a taken lock whose owner does not exist
+// in it, and its first read waits forever. Each forked process arms an alarm,
+// so such a hang ends as a killed child, and the parent gives up waiting
+// after a bound of its own. The child and a grandchild it forks (both read
+// after that fork) must not share bytes with each other or with the parent.
+TEST_F(Core, ForkWhileOtherThreadsReadLeavesTheChildAWorkingGenerator) {
+    constexpr unsigned kChildSeconds = 10;
+    constexpr int kParentWaitMs = 30000;
+    BusyReaders readers(3);
+    while (readers.reads() < 100) std::this_thread::yield();
+
+    for (int round = 0; round < 25; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(kChildSeconds);
+            const pid_t grandchild = fork();
+            if (grandchild == 0) {
+                alarm(kChildSeconds);
+                unsigned char bytes[32];
+                _exit(cryvane_random(32, bytes) == 0 && write(fds[1], bytes, 32) == 32 ? 0 : 1);
+            }
+            unsigned char bytes[32];
+            bool ok = grandchild > 0 && cryvane_random(32, bytes) == 0;
+            int status = 0;
+            ok = ok && waitpid(grandchild, &status, 0) == grandchild && WIFEXITED(status) &&
+                 WEXITSTATUS(status) == 0 && write(fds[1], bytes, 32) == 32;
+            _exit(ok ? 0 : 1);
+        }
+        close(fds[1]);
+        unsigned char parent[32], family[64];  // family: the grandchild's bytes, then the child's
+        ASSERT_EQ(cryvane_random(32, parent), 0);
+        const bool delivered = read_within(fds[0], family, sizeof family, kParentWaitMs);
+        close(fds[0]);
+        if (!delivered) kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(delivered) << "round " << round << ": no bytes from the child or grandchild";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "round " << round << ": child ended with status " << status;
+        EXPECT_NE(std::memcmp(family, family + 32, 32), 0) << "grandchild repeats the child";
+        EXPECT_NE(std::memcmp(parent, family + 32, 32), 0) << "child repeats the parent";
+        EXPECT_NE(std::memcmp(parent, family, 32), 0) << "grandchild repeats the parent";
+    }
+    EXPECT_EQ(readers.failures(), 0);
 }
 
 bool short_source(unsigned char* buf, std::size_t count) {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core.h"
 #include "rsa.h"
+#include "rsa_testing.h"
 #include "vectors.h"
 
 namespace {
@@ -485,6 +487,260 @@ TEST_F(Rsa, ZeroModuliAndOversizeLengthsFail) {
     EXPECT_EQ(cryvane_rsa_keypair(64, e_one.data(), kMaxBytes + 1, nullptr, n_out.data(), nullptr, nullptr,
                                   nullptr, nullptr, nullptr),
               MP_VAL);
+}
+
+// ---------------------------------------------------------------- blinding and the check
+
+// Puts the CRT switches back to their defaults however a test ends.
+struct DefaultCrtSwitches {
+    DefaultCrtSwitches() = default;
+    DefaultCrtSwitches(const DefaultCrtSwitches&) = delete;
+    DefaultCrtSwitches& operator=(const DefaultCrtSwitches&) = delete;
+    ~DefaultCrtSwitches() {
+        rsa_testing_set_blinding(true);
+        rsa_testing_inject_crt_faults(0);
+    }
+};
+
+struct CrtOperands {
+    ByteString p, q, dp, dq, qinv;
+};
+
+struct CrtCall {
+    int status;
+    ByteString out;
+    CrtPath path;
+};
+
+CrtCall crt_call(const ByteString& c, const CrtOperands& k, bool blinding) {
+    rsa_testing_set_blinding(blinding);
+    ByteString out(c.size(), 0xAA);
+    const int status = cryvane_rsa_crt_cipher(c.size(), c.data(), k.p.data(), k.q.data(), k.dp.data(),
+                                              k.dq.data(), k.qinv.data(), out.data());
+    const CrtPath path = rsa_testing_last_crt_path();
+    rsa_testing_set_blinding(true);
+    return {status, out, path};
+}
+
+ByteString fixed(const mp_int* v, std::size_t width) {
+    ByteString out(width);
+    EXPECT_EQ(export_fixed_width(v, out.data(), width), MP_OKAY);
+    return out;
+}
+
+// CRT operands from p, q and a d (or from explicit dP, dQ, qInv), in fields of `half` bytes.
+CrtOperands operands(const mp_int* p, const mp_int* q, const mp_int* dp, const mp_int* dq, const mp_int* qinv,
+                     std::size_t half) {
+    return {fixed(p, half), fixed(q, half), fixed(dp, half), fixed(dq, half), fixed(qinv, half)};
+}
+
+// Inputs of every kind for a modulus of `len` bytes: 0, 1, 2, random ones,
+// and all ones (at or above n, reduced by the operation).
+std::vector<ByteString> test_inputs(std::size_t len) {
+    std::vector<ByteString> inputs = {ByteString(len, 0), ByteString(len, 0), ByteString(len, 0),
+                                      ByteString(len, 0xFF)};
+    inputs[1].back() = 1;
+    inputs[2].back() = 2;
+    for (int i = 0; i < 3; ++i) {
+        ByteString c(len);
+        EXPECT_EQ(cryvane_random(static_cast<int32_t>(len), c.data()), 0);
+        c[0] &= 0x7F;  // below n: its top two bits are set
+        inputs.push_back(c);
+    }
+    return inputs;
+}
+
+// For generated keys the blinded and checked operation gives exactly the
+// plain CRT result, which is the standard private operation's c^d mod n and
+// whose e-th power is c mod n again.
+TEST_F(Rsa, BlindedResultsEqualThePlainOperationForRealKeys) {
+    DefaultCrtSwitches restore;
+    for (uint32_t bits : {512u, 1024u, 2048u}) {
+        for (const ByteString& e : {ByteString{0x03}, ByteString{0x01, 0x00, 0x01}}) {
+            Key key(bits);
+            ASSERT_EQ(key.generate(bits, e), MP_OKAY) << bits;
+            const CrtOperands k{key.p, key.q, key.dp, key.dq, key.qinv};
+            for (const ByteString& c : test_inputs(bits / 8)) {
+                const CrtCall blinded = crt_call(c, k, true), plain = crt_call(c, k, false);
+                ASSERT_EQ(blinded.status, MP_OKAY) << bits;
+                ASSERT_EQ(plain.status, MP_OKAY) << bits;
+                EXPECT_EQ(blinded.path, CrtPath::kBlinded) << bits;
+                EXPECT_EQ(plain.path, CrtPath::kPlain) << bits;
+                EXPECT_EQ(blinded.out, plain.out) << bits << " e " << vectors::to_hex(e);
+                EXPECT_EQ(blinded.out, std_cipher(c, key.d, key.n)) << bits;
+                if (c[0] != 0xFF) {
+                    EXPECT_EQ(std_cipher(blinded.out, e, key.n), c) << bits;
+                }
+            }
+        }
+    }
+}
+
+// Values that are not a key are computed as before, unblinded: a public
+// exponent of p - 1 or more (recovered from dP it differs from the one dQ
+// gives), dP and dQ of different exponents, a dP without inverse, a wrong
+// qInv, p = q, and composite "primes" with an exponent that fits both dP and
+// dQ. The last would pass the m^e = c check for some inputs with a result
+// other than the plain one, if primality were not tested.
+TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
+    DefaultCrtSwitches restore;
+    BigInt p, q, e, d, p1, q1, phi, dp, dq, qinv, t, g;
+    ASSERT_EQ(init_status(p, q, e, d, p1, q1, phi, dp, dq, qinv, t, g), MP_OKAY);
+    constexpr std::size_t kHalf = 32;
+    auto derive = [&](const mp_int* exponent) {  // dP, dQ, qInv for p, q and `exponent`
+        ASSERT_EQ(mp_sub_d(p, 1u, p1), MP_OKAY);
+        ASSERT_EQ(mp_sub_d(q, 1u, q1), MP_OKAY);
+        ASSERT_EQ(mp_mul(p1, q1, phi), MP_OKAY);
+        ASSERT_EQ(mp_invmod(exponent, phi, d), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, p1, dp), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, q1, dq), MP_OKAY);
+        ASSERT_EQ(mp_invmod(q, p, qinv), MP_OKAY);
+    };
+    auto draw_primes = [&](const mp_int* exponent) {  // 256-bit p and q coprime to exponent in p - 1, q - 1
+        for (mp_int* x : {p.get(), q.get()}) {
+            do {
+                set_bytes(x, gen_prime(256));
+                ASSERT_EQ(mp_sub_d(x, 1u, t), MP_OKAY);
+                ASSERT_EQ(mp_gcd(t, exponent, g), MP_OKAY);
+            } while (mp_cmp_d(g, 1u) != MP_EQ);
+        }
+    };
+    std::vector<std::pair<std::string, CrtOperands>> cases;
+
+    // e a 300-bit prime, above p - 1 and q - 1.
+    set_bytes(e, gen_prime(300));
+    draw_primes(e);
+    derive(e);
+    cases.push_back({"e above p - 1", operands(p, q, dp, dq, qinv, kHalf)});
+
+    // dP for 65537, dQ for 3 (p - 1 and q - 1 coprime to both).
+    set_u64(e, 3 * 65537);
+    draw_primes(e);
+    set_u64(e, 3);
+    derive(e);
+    set_u64(e, 65537);
+    ASSERT_EQ(mp_invmod(e, p1, dp), MP_OKAY);
+    cases.push_back({"dP and dQ of different exponents", operands(p, q, dp, dq, qinv, kHalf)});
+
+    // A real key with one value spoiled at a time.
+    set_u64(e, 65537);
+    draw_primes(e);
+    derive(e);
+    const CrtOperands key = operands(p, q, dp, dq, qinv, kHalf);
+    CrtOperands spoiled = key;
+    set_u64(g, 2);
+    spoiled.dp = fixed(g, kHalf);
+    cases.push_back({"dP without inverse mod p - 1", spoiled});
+    spoiled = key;
+    ASSERT_EQ(mp_add_d(qinv, 1u, t), MP_OKAY);
+    spoiled.qinv = fixed(t, kHalf);
+    cases.push_back({"wrong qInv", spoiled});
+    spoiled = key;
+    spoiled.q = key.p;
+    spoiled.dq = key.dp;
+    cases.push_back({"p = q", spoiled});
+
+    // 35 = 5 * 7 with e = 3: 3 * 23 = 1 mod 34, 3 * 7 = 1 mod 10, 11 * 16 = 1
+    // mod 35. Cubing is not one-to-one mod 35, so a blinded result could be
+    // another cube root of c.
+    cases.push_back({"p = 35", {{35}, {11}, {23}, {7}, {16}}});
+    // A 256-bit q that is the product of two 128-bit primes, e = 3 fitting both.
+    set_u64(e, 3);
+    for (;;) {
+        draw_primes(e);  // 256-bit p, and a q replaced below
+        BigInt a, b;
+        ASSERT_EQ(init_status(a, b), MP_OKAY);
+        set_bytes(a, gen_prime(128));
+        set_bytes(b, gen_prime(128));
+        ASSERT_EQ(mp_mul(a, b, q), MP_OKAY);
+        ASSERT_EQ(mp_sub_d(q, 1u, q1), MP_OKAY);
+        ASSERT_EQ(mp_gcd(q1, e, g), MP_OKAY);
+        if (mp_cmp_d(g, 1u) != MP_EQ || mp_count_bits(q) != 256) continue;
+        ASSERT_EQ(mp_sub_d(p, 1u, p1), MP_OKAY);
+        ASSERT_EQ(mp_invmod(e, p1, dp), MP_OKAY);
+        ASSERT_EQ(mp_invmod(e, q1, dq), MP_OKAY);
+        if (mp_invmod(q, p, qinv) != MP_OKAY) continue;
+        break;
+    }
+    cases.push_back({"q a product of two primes", operands(p, q, dp, dq, qinv, kHalf)});
+
+    for (const auto& [name, k] : cases) {
+        std::vector<ByteString> inputs = test_inputs(2 * k.p.size());
+        if (k.p.size() == 1)  // every input below 5 n of the small case
+            for (unsigned c = 0; c < 5 * 35 * 11; ++c)
+                inputs.push_back({static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
+        for (const ByteString& c : inputs) {
+            const CrtCall got = crt_call(c, k, true), plain = crt_call(c, k, false);
+            ASSERT_EQ(got.status, MP_OKAY) << name;
+            ASSERT_EQ(plain.status, MP_OKAY) << name;
+            ASSERT_EQ(got.out, plain.out) << name << " c=" << vectors::to_hex(c);
+            ASSERT_EQ(got.path, CrtPath::kPlain) << name;
+        }
+    }
+    // The real key itself is blinded.
+    EXPECT_EQ(crt_call(test_inputs(2 * kHalf)[4], key, true).path, CrtPath::kBlinded);
+}
+
+// A fault in the CRT computation (the mod-p half off by one, as a glitch
+// would leave it) is caught by the m^e = c check: the caller gets the correct
+// result, or an error when the recomputation is faulty too, never the faulty
+// result, which would reveal a factor of n.
+TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
+    DefaultCrtSwitches restore;
+    Key key(1024);
+    ASSERT_EQ(key.generate(1024, {}), MP_OKAY);
+    const CrtOperands k{key.p, key.q, key.dp, key.dq, key.qinv};
+    const ByteString c = test_inputs(128)[4];
+    const ByteString correct = std_cipher(c, key.d, key.n);
+
+    // Unblinded, nothing checks: the fault shows, so the hook does inject one.
+    rsa_testing_inject_crt_faults(1);
+    const CrtCall unchecked = crt_call(c, k, false);
+    EXPECT_EQ(unchecked.status, MP_OKAY);
+    EXPECT_NE(unchecked.out, correct);
+
+    rsa_testing_inject_crt_faults(1);
+    const CrtCall once = crt_call(c, k, true);
+    EXPECT_EQ(once.status, MP_OKAY);
+    EXPECT_EQ(once.path, CrtPath::kRecomputed);
+    EXPECT_EQ(once.out, correct);
+
+    rsa_testing_inject_crt_faults(2);
+    const CrtCall twice = crt_call(c, k, true);
+    EXPECT_EQ(twice.status, kStatusFaultDetected);
+    EXPECT_EQ(twice.path, CrtPath::kFaulted);
+    EXPECT_EQ(twice.out, ByteString(128, 0xAA)) << "nothing written";
+
+    const CrtCall after = crt_call(c, k, true);
+    EXPECT_EQ(after.path, CrtPath::kBlinded);
+    EXPECT_EQ(after.out, correct);
+}
+
+// Blinded calls from several threads at once, each drawing its factor from
+// the shared generator.
+TEST_F(Rsa, ConcurrentBlindedCallsAreCorrect) {
+    Key key(512);
+    ASSERT_EQ(key.generate(512, {}), MP_OKAY);
+    const std::vector<ByteString> inputs = test_inputs(64);
+    std::vector<ByteString> expected;
+    for (const auto& c : inputs) expected.push_back(std_cipher(c, key.d, key.n));
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round)
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    ByteString out(64);
+                    const int status = cryvane_rsa_crt_cipher(64, inputs[i].data(), key.p.data(), key.q.data(),
+                                                              key.dp.data(), key.dq.data(), key.qinv.data(),
+                                                              out.data());
+                    if (status != MP_OKAY || out != expected[i] ||
+                        rsa_testing_last_crt_path() != CrtPath::kBlinded)
+                        ++wrong[t];
+                }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace
