@@ -2,6 +2,7 @@
 #include "core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -29,11 +30,15 @@ int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t lengt
                  unsigned char* out, std::size_t chunk) {
     if (hash_type >= kHashSelectors) return kStatusBadSelector;
     if (out == nullptr || (data == nullptr && length != 0) || chunk == 0) return CRYPT_INVALID_ARG;
-    // The registry only grows, and only at start-up: a slot once found stays
-    // valid, so the name lookup is done once per algorithm, not per call.
-    static int slots[kHashSelectors] = {-1, -1, -1, -1, -1, -1};
-    int& slot = slots[hash_type];
-    if (slot < 0 && (slot = find_hash(kHashes[hash_type].name)) < 0) return CRYPT_INVALID_HASH;
+    // The registry is written only at start-up and read-only after it: a slot
+    // once found stays valid, so the name lookup is done once per algorithm,
+    // not per call. Threads may race to fill it in; they all find the same.
+    static std::atomic<int> slots[kHashSelectors] = {-1, -1, -1, -1, -1, -1};
+    int slot = slots[hash_type].load(std::memory_order_relaxed);
+    if (slot < 0) {
+        if ((slot = find_hash(kHashes[hash_type].name)) < 0) return CRYPT_INVALID_HASH;
+        slots[hash_type].store(slot, std::memory_order_relaxed);
+    }
     const ltc_hash_descriptor& hash = hash_descriptor[slot];
 
     hash_state state;

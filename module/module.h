@@ -112,6 +112,37 @@ private:
     std::size_t size_;
 };
 
+// Lets other Python threads run while this one works without Python objects:
+// on arguments the call keeps referenced, into output no one else sees before
+// it is returned. Only core operations run inside; the lock is retaken before
+// any Python object is touched again, on every exit.
+class WithoutInterpreterLock {
+public:
+    explicit WithoutInterpreterLock(bool release = true)
+        : saved_(release ? PyEval_SaveThread() : nullptr) {}
+    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+    ~WithoutInterpreterLock() {
+        if (saved_ != nullptr) PyEval_RestoreThread(saved_);
+    }
+
+private:
+    PyThreadState* saved_;
+};
+
+// Runs `work` (a core operation, returning its status) without the lock when
+// `release` is true.
+template <class Work>
+int unlocked(bool release, Work&& work) {
+    const WithoutInterpreterLock without(release);
+    return work();
+}
+
+// Hash, cipher and OMAC calls release the lock from this many bytes of data
+// on; below it, giving the lock up and taking it back costs more than the
+// work it would let overlap (bench/bench_threads.py measures both sides).
+inline constexpr std::size_t kReleaseLockFrom = 2048;
+
 // Raise ValueError with a fixed message.
 [[noreturn]] void fail_value(const char* message);
 // Raise RuntimeError "<operation>() failed.".

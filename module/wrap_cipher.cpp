@@ -85,10 +85,12 @@ ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteStri
 
     // Room for SM4 to write a partial last block in full.
     OutputString out((in.size + 15) / 16 * 16);
-    if (cryvane_symmetric_cipher(alg, in.data, data_len, k.data, key_len, iv_bytes,
-                                 static_cast<uint8_t>(enc_dec), static_cast<uint8_t>(mode),
-                                 out.data()) != kStatusOk)
-        fail_status("cryvane_symmetric_cipher");
+    const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
+        return cryvane_symmetric_cipher(alg, in.data, data_len, k.data, key_len, iv_bytes,
+                                        static_cast<uint8_t>(enc_dec), static_cast<uint8_t>(mode),
+                                        out.data());
+    });
+    if (status != kStatusOk) fail_status("cryvane_symmetric_cipher");
     return out.finish(in.size);
 }
 
@@ -102,9 +104,11 @@ ByteString omac(int alg_type, const ByteString& data, const ByteString& key) {
     // The tag is one block at most; nothing of the data's size is needed.
     unsigned char tag[16];
     uint32_t tag_len = 0;
-    if (cryvane_omac(static_cast<uint8_t>(alg_type), in.data, data_len, k.data, key_len, tag,
-                     &tag_len) != kStatusOk)
-        fail_status("cryvane_omac");
+    const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
+        return cryvane_omac(static_cast<uint8_t>(alg_type), in.data, data_len, k.data, key_len, tag,
+                            &tag_len);
+    });
+    if (status != kStatusOk) fail_status("cryvane_omac");
     return make_bytes(tag, tag_len);
 }
 

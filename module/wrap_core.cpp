@@ -11,14 +11,20 @@ ByteString hash(int hash_type, const ByteString& data) {
         fail_value("The hash_type value is wrong.");
     const auto selector = static_cast<uint8_t>(hash_type);
     unsigned char digest[kMaxDigest];
-    if (cryvane_hash(selector, in.data, in.size, digest) != kStatusOk) fail_status("cryvane_hash");
+    const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
+        return cryvane_hash(selector, in.data, in.size, digest);
+    });
+    if (status != kStatusOk) fail_status("cryvane_hash");
     return make_bytes(digest, hash_digest_length(selector));
 }
 
 ByteString random(int length) {
     if (length <= 0) fail_value("The length value is wrong.");
     const Buffer out(static_cast<std::size_t>(length));
-    if (cryvane_random(length, out.get()) != kStatusOk) fail_status("cryvane_random");
+    const int status = unlocked(out.size() >= kReleaseLockFrom, [&] {
+        return cryvane_random(length, out.get());
+    });
+    if (status != kStatusOk) fail_status("cryvane_random");
     return make_bytes(out.get(), out.size());
 }
 

@@ -31,7 +31,10 @@ void right_align(const Bytes& in, const Buffer& padded) {
 ByteString gen_prime(int bits_len) {
     if (bits_len <= 0 || bits_len > kMaxBits) fail_value("The bitsLen value is wrong.");
     const Buffer out((static_cast<std::size_t>(bits_len) + 7) / 8);
-    if (cryvane_gen_prime(bits_len, out.get()) != kStatusOk) fail_status("cryvane_gen_prime");
+    const int status = unlocked(true, [&] {
+        return cryvane_gen_prime(bits_len, out.get());
+    });
+    if (status != kStatusOk) fail_status("cryvane_gen_prime");
     return make_bytes(out.get(), out.size());
 }
 
@@ -48,9 +51,11 @@ py::tuple rsa_keypair(int bits_len, const ByteString& e) {
     const auto bits = static_cast<uint32_t>(bits_len);
     const std::size_t full = bits / 8, half = full / 2;
     const Buffer d(full), n(full), p(half), q(half), dp(half), dq(half), qinv(half);
-    if (cryvane_rsa_keypair(bits, exponent.data, exponent.size, d.get(), n.get(), p.get(), q.get(),
-                            dp.get(), dq.get(), qinv.get()) != kStatusOk)
-        fail_status("cryvane_rsa_keypair");
+    const int status = unlocked(true, [&] {
+        return cryvane_rsa_keypair(bits, exponent.data, exponent.size, d.get(), n.get(), p.get(),
+                                   q.get(), dp.get(), dq.get(), qinv.get());
+    });
+    if (status != kStatusOk) fail_status("cryvane_rsa_keypair");
     return py::make_tuple(make_bytes(d.get(), full), make_bytes(n.get(), full), make_bytes(p.get(), half),
                           make_bytes(q.get(), half), make_bytes(dp.get(), half), make_bytes(dq.get(), half),
                           make_bytes(qinv.get(), half));
@@ -64,8 +69,10 @@ ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteSt
 
     const Buffer out(nb.size), padded(nb.size);
     right_align(mb, padded);
-    if (cryvane_rsa_std_cipher(nb.size, padded.get(), eb.data, eb.size, nb.data, out.get()) != kStatusOk)
-        fail_status("cryvane_rsa_std_cipher");
+    const int status = unlocked(true, [&] {
+        return cryvane_rsa_std_cipher(nb.size, padded.get(), eb.data, eb.size, nb.data, out.get());
+    });
+    if (status != kStatusOk) fail_status("cryvane_rsa_std_cipher");
     return make_bytes(out.get(), out.size());
 }
 
@@ -88,9 +95,11 @@ ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteSt
 
     const Buffer out(size), padded(size);
     right_align(cb, padded);
-    if (cryvane_rsa_crt_cipher(size, padded.get(), pb.data, qb.data, dpb.data, dqb.data, qinvb.data,
-                               out.get()) != kStatusOk)
-        fail_status("cryvane_rsa_crt_cipher");
+    const int status = unlocked(true, [&] {
+        return cryvane_rsa_crt_cipher(size, padded.get(), pb.data, qb.data, dpb.data, dqb.data,
+                                      qinvb.data, out.get());
+    });
+    if (status != kStatusOk) fail_status("cryvane_rsa_crt_cipher");
     return make_bytes(out.get(), out.size());
 }
 

@@ -1,0 +1,119 @@
+# -*- coding: utf-8 -*-
+"""Threads: how two Python threads scale on 1 MiB calls (the interpreter lock
+is released while the module works), how much a spinning Python thread gets
+done while another generates a key pair, and what releasing the lock costs on
+a call just above the size where it starts."""
+from __future__ import print_function
+
+import threading
+import time
+
+from common import interleaved, options, progress, table
+
+opts = options(__doc__)
+import cryvane  # noqa: E402
+
+MiB = 1 << 20
+KEY, IV = b'0123456789abcdef', b'fedcba9876543210'
+BIG = b'\x5a' * MiB
+calls = 24 if opts.quick else 64
+
+WORK = [
+    ('AES-128 ECB encrypt', lambda: cryvane.aes_ecb_enc(BIG, KEY)),
+    ('AES-128 CBC decrypt', lambda: cryvane.aes_cbc_dec(BIG, KEY, IV)),
+    ('SM4 ECB encrypt', lambda: cryvane.sm4_ecb_enc(BIG, KEY)),
+    ('SM4 CBC encrypt', lambda: cryvane.sm4_cbc_enc(BIG, KEY, IV)),
+    ('SHA-256', lambda: cryvane.sha256(BIG)),
+    ('SHA-1', lambda: cryvane.sha1(BIG)),
+    ('CMAC AES', lambda: cryvane.omac(cryvane.BLOCK_CIPHER_AES, BIG, KEY)),
+]
+
+
+def wall(threads, fn, n):
+    """Wall seconds for `threads` threads each making n calls (threads'
+    throughput is what is asked for, so this one figure is wall time)."""
+    def loop():
+        for _ in range(n):
+            fn()
+    ts = [threading.Thread(target=loop) for _ in range(threads)]
+    start = time.time()
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join()
+    return time.time() - start
+
+
+progress('threads: scaling of 1 MiB calls')
+rows, worst = [], None
+for name, fn in WORK:
+    fn()
+    one, two = float('inf'), float('inf')
+    for _ in range(3):   # alternating, best of three each
+        one = min(one, wall(1, fn, calls))
+        two = min(two, wall(2, fn, calls))
+    factor = (2.0 * calls / two) / (calls / one)
+    worst = factor if worst is None else min(worst, factor)
+    rows.append([name, '%.0f' % (calls * MiB / one / 1e6), '%.0f' % (2 * calls * MiB / two / 1e6),
+                 '%.2fx' % factor])
+
+progress('threads: a spinning thread during key generation')
+
+
+def spin_rate(seconds=None, during=None):
+    """Loop iterations per second of a Python thread, alone or while `during`
+    runs on the main thread."""
+    state = {'stop': False, 'count': 0}
+
+    def spin():
+        n = 0
+        while not state['stop']:
+            n += 1
+        state['count'] = n
+    t = threading.Thread(target=spin)
+    start = time.time()
+    t.start()
+    if during is None:
+        time.sleep(seconds)
+    else:
+        during()
+    elapsed = time.time() - start
+    state['stop'] = True
+    t.join()
+    return state['count'] / elapsed, elapsed
+
+
+alone, _ = spin_rate(1.0)
+spin_rows = []
+for bits in (3072, 4096):
+    rate, took = spin_rate(during=lambda: cryvane.rsa_keypair(bits, b''))
+    spin_rows.append(['`rsa_keypair(%d)`' % bits, '%.2f s' % took, '%.0f' % rate, '%.0f%%' % (100.0 * rate / alone)])
+rate, took = spin_rate(during=lambda: cryvane.gen_prime(2048))
+spin_rows.append(['`gen_prime(2048)`', '%.2f s' % took, '%.0f' % rate, '%.0f%%' % (100.0 * rate / alone)])
+least = min(float(r[3].rstrip('%')) for r in spin_rows)
+
+progress('threads: the cost of releasing the lock')
+threshold = 2048   # the module's kReleaseLockFrom
+edge = interleaved({
+    'held': 'h(s, below)', 'released': 'h(s, at)', 'small': 'h(s, x)', 'hashlib': 'sha(x).digest()',
+}, 20000, 5 if opts.quick else 9,
+    'import cryvane, hashlib; h = cryvane.hash; s = cryvane.HASH_SHA256; sha = hashlib.sha256; '
+    'below = b"a" * %d; at = b"a" * %d; x = b"sixteen byte msg"' % (threshold - 1, threshold))
+
+print('## Threads\n')
+print('Two Python threads each making %d calls on 1 MiB, against one thread making %d '
+      '(wall time, best of 3 alternating runs; %d cores):\n' % (calls, calls, 2))
+print(table(['call', 'one thread MB/s', 'two threads MB/s', 'scaling'], rows))
+print('\nA Python thread counting in a loop while the main thread works; "alone" is '
+      '%.0f iterations/s:\n' % alone)
+print(table(['main thread', 'took', 'spinner iterations/s', 'of alone'], spin_rows))
+print('\nHash, cipher and OMAC calls give the lock up from %d bytes on. SHA-256 per call '
+      '(process CPU time): %d bytes with the lock held %.3f µs, %d bytes with it released '
+      '%.3f µs; 16 bytes %.3f µs against hashlib %.3f µs (%.2fx).\n' % (
+          threshold, threshold - 1, edge['held'] * 1e6, threshold, edge['released'] * 1e6,
+          edge['small'] * 1e6, edge['hashlib'] * 1e6, edge['hashlib'] / edge['small']))
+print('**Summary**: two threads %.2fx one at worst (target >= 1.8x: %s); a spinning thread '
+      'kept at least %.0f%% of its pace during key generation; 16-byte hash() %.2fx hashlib '
+      '(target >= 1.2x: %s)\n' % (worst, 'MET' if worst >= 1.8 else 'MISSED', least,
+                                  edge['hashlib'] / edge['small'],
+                                  'MET' if edge['hashlib'] / edge['small'] >= 1.2 else 'MISSED'))
