@@ -135,7 +135,7 @@ class OtherThreadsRun(unittest.TestCase):
             inside = 0
             for _ in range(20):
                 start = time.time()
-                cryvane.rsa_keypair(1024, b'')
+                cryvane.rsa_keypair(2048, b'')
                 end = time.time()
                 margin = 0.02
                 inside += sum(1 for s in list(seen) if start + margin < s < end - margin)
