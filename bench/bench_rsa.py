@@ -164,11 +164,15 @@ def ms(xs):
     return '%.1f ms' % (median(xs) * 1e3)
 
 
+# Miller-Rabin rounds per 1024-bit candidate, in cryvane and in the raw
+# anchor alike: rabin_miller_trials(1024) in rsa/prime.cpp. OpenSSL picks its
+# own count, so its generation figures are not the same amount of testing.
+MR_ROUNDS_1024 = 4
 rows = [
-    ['`gen_prime(1024)`, median of %d' % prime_runs, ms(prime_ours), ms(prime_raw),
+    ['`gen_prime(1024)`, median of %d, %d Miller-Rabin rounds' % (prime_runs, MR_ROUNDS_1024), ms(prime_ours), ms(prime_raw),
      '%.2f' % (median(prime_raw) / median(prime_ours)), ms(ossl_gen['prime']),
      '%.2f' % (median(ossl_gen['prime']) / median(prime_ours))],
-    ['`rsa_keypair(2048)`, median of %d' % key_runs, ms(key_ours), ms(key_raw),
+    ['`rsa_keypair(2048)`, median of %d, %d rounds per prime' % (key_runs, MR_ROUNDS_1024), ms(key_ours), ms(key_raw),
      '%.2f' % (median(key_raw) / median(key_ours)), ms(ossl_gen['key']),
      '%.2f' % (median(ossl_gen['key']) / median(key_ours))],
 ]

@@ -83,18 +83,22 @@ public:
         }
         if (lib_ == nullptr) return;
         bool found = sym(ctx_new_, "EVP_CIPHER_CTX_new") && sym(ctx_free_, "EVP_CIPHER_CTX_free") &&
-                     sym(by_name_, "EVP_get_cipherbyname") && sym(init_, "EVP_CipherInit_ex") &&
+                     sym(fetch_, "EVP_CIPHER_fetch") && sym(cipher_free_, "EVP_CIPHER_free") && sym(init_, "EVP_CipherInit_ex") &&
                      sym(padding_, "EVP_CIPHER_CTX_set_padding") && sym(update_, "EVP_CipherUpdate") &&
                      sym(final_, "EVP_CipherFinal_ex") && sym(version_, "OpenSSL_version");
         if (found) {
-            ecb_ = by_name_("SM4-ECB");
-            cbc_ = by_name_("SM4-CBC");
+            // Fetched once: a cipher looked up by name is fetched again on
+            // every initialisation, a cost no caller who keeps one pays.
+            ecb_ = fetch_(nullptr, "SM4-ECB", nullptr);
+            cbc_ = fetch_(nullptr, "SM4-CBC", nullptr);
             ctx_ = ctx_new_();
         }
         ok_ = found && ecb_ != nullptr && cbc_ != nullptr && ctx_ != nullptr;
     }
     ~OpenSsl() {
         if (ctx_ != nullptr) ctx_free_(ctx_);
+        if (ecb_ != nullptr) cipher_free_(ecb_);
+        if (cbc_ != nullptr) cipher_free_(cbc_);
         if (lib_ != nullptr) dlclose(lib_);
     }
     OpenSsl(const OpenSsl&) = delete;
@@ -122,12 +126,13 @@ private:
 
     void* lib_ = nullptr;
     void* ctx_ = nullptr;
-    const void* ecb_ = nullptr;
-    const void* cbc_ = nullptr;
+    void* ecb_ = nullptr;
+    void* cbc_ = nullptr;
     bool ok_ = false;
     void* (*ctx_new_)() = nullptr;
     void (*ctx_free_)(void*) = nullptr;
-    const void* (*by_name_)(const char*) = nullptr;
+    void* (*fetch_)(void*, const char*, const char*) = nullptr;
+    void (*cipher_free_)(void*) = nullptr;
     int (*init_)(void*, const void*, void*, const unsigned char*, const unsigned char*, int) = nullptr;
     int (*padding_)(void*, int) = nullptr;
     int (*update_)(void*, unsigned char*, int*, const unsigned char*, int) = nullptr;
