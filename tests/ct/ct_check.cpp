@@ -28,6 +28,7 @@
 
 #include <tomcrypt.h>
 
+#include "aes_paths.h"
 #include "sm4.h"
 #include "sm4_paths.h"
 
@@ -96,7 +97,25 @@ bool run_ltc(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
     return ok;
 }
 
+// One of the module's AES descriptors: key setup, the multi-block ECB hooks
+// over all but the last block, and the single-block functions for that one.
+template <const aes_path& Path>
+bool run_aes(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    const ltc_cipher_descriptor& d = *Path.descriptor;
+    symmetric_key skey;
+    if (d.setup(key.data(), static_cast<int>(key.size()), 0, &skey) != CRYPT_OK) return false;
+    const std::size_t last = plain.size() - 16;
+    const bool ok = d.accel_ecb_encrypt(plain.data(), cipher.data(), last / 16, &skey) == CRYPT_OK &&
+                    d.ecb_encrypt(&plain[last], &cipher[last], &skey) == CRYPT_OK &&
+                    d.accel_ecb_decrypt(cipher.data(), back.data(), last / 16, &skey) == CRYPT_OK &&
+                    d.ecb_decrypt(&cipher[last], &back[last], &skey) == CRYPT_OK;
+    d.done(&skey);
+    explicit_bzero(&skey, sizeof skey);
+    return ok;
+}
+
 bool always() { return true; }
+bool aes_ni_supported() { return aes_ni_path.supported(); }
 bool sm4_aesni_supported() { return sm4_aesni_path.supported(); }
 
 struct Case {
@@ -115,6 +134,12 @@ struct Case {
 const Case kCases[] = {
     {"sm4-aesni-kernels", Expect::constant_time, sm4_aesni_supported, run_sm4_aesni_kernels, &kSm4},
     {"sm4-aesni-with-key-schedule", Expect::leaks, sm4_aesni_supported, run_sm4<sm4_aesni_path>, &kSm4},
+    // The VAES path needs AVX-512, which valgrind cannot run; it shares the
+    // AES-NI key setup and single-block code, and its wide kernels use the
+    // same instructions on wider registers (tests/cpp/test_aes.cpp and
+    // fuzz_aes check its results against aes_desc).
+    {"aes-ni-128", Expect::constant_time, aes_ni_supported, run_aes<aes_ni_path>, &kAes128},
+    {"aes-ni-256", Expect::constant_time, aes_ni_supported, run_aes<aes_ni_path>, &kAes256},
     {"aes-libtomcrypt-128", Expect::leaks, always, run_ltc<aes_desc>, &kAes128},
     {"aes-libtomcrypt-256", Expect::leaks, always, run_ltc<aes_desc>, &kAes256},
     {"sm4-portable", Expect::leaks, always, run_sm4<sm4_portable_path>, &kSm4},
