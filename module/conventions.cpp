@@ -24,9 +24,9 @@ void register_byte_string_type() {
 Bytes read_bytes(const ByteString& s) {
     PyObject* const o = s.ptr();
     // The binding's type check is isinstance, which an object can pass by
-    // claiming str as its __class__. Only a real str/bytes (or a true subclass) may
-    // be read through the macros, and then with the string's own size, never
-    // PyObject_Size: a subclass may override __len__.
+    // claiming str as its __class__. Only a real str/bytes (or a true
+    // subclass) may be read through the macros, and then with the string's own
+    // size, never PyObject_Size: a subclass may override __len__.
     if (PyBytes_Check(o))
         return {reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(o)),
                 static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
@@ -50,7 +50,7 @@ bool truth(const py::object& o) {
 
 ByteString make_bytes(const unsigned char* data, std::size_t size) {
     PyObject* s = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data),
-                                             static_cast<Py_ssize_t>(size));
+                                            static_cast<Py_ssize_t>(size));
     if (s == nullptr) py::throw_error_already_set();
     // Adopt the new reference as it is; building an object from a handle
     // would call str() on it again through the interpreter.
