@@ -35,8 +35,8 @@ find_python2() {
     die "no Python 2.7 found: set PYTHON2 to a python2.7 that has its headers and libpython2.7.so (the 'python2' shim on PATH is not one)"
 }
 python2=$(find_python2)
-py_prefix=$("$python2" -c 'import sys; print(sys.prefix)')
-py_include="$py_prefix/include/python2.7"
+# The same query CMake makes for each interpreter it builds the module for.
+py_include=$("$python2" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
 [ -f "$py_include/Python.h" ] || die "$python2 has no headers at $py_include"
 say "Python 2.7: $python2"
 
