@@ -26,7 +26,8 @@ inline constexpr uint8_t kAlgCount = sizeof kCiphers / sizeof kCiphers[0];
 // Wipes a libtomcrypt ECB, CBC or OMAC state: everything before its key
 // schedule, and of the schedule only the `schedule` bytes the cipher wrote.
 // The schedule is a union sized for the largest cipher libtomcrypt knows
-// (over 4 KiB), and wiping all of it cost more than a small message.
+// (several KiB), far more than a small message's work; the bytes past what
+// the key setup wrote hold nothing secret.
 template <class State>
 void wipe_keyed_state(State* state, std::size_t schedule) {
     explicit_bzero(state, offsetof(State, key));

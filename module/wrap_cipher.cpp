@@ -22,9 +22,10 @@ void require_full_block_iv(std::size_t iv_size, std::size_t block) {
 }
 
 // The result string itself, written by the dispatch: no second buffer and no
-// copy. A separate buffer of the data's size made glibc hand a megabyte call's
-// pages back and fault them in again on every call, which cost more than SM4
-// itself. Released unfinished, the string goes away with the reference.
+// copy. A buffer of the data's size beside the string would double the
+// allocation and the memory traffic of a large call, and the allocator may
+// hand such pages back to the system and fault them in again on the next
+// call. Released unfinished, the string goes away with the reference.
 class OutputString {
 public:
     explicit OutputString(std::size_t room)

@@ -19,8 +19,8 @@ constexpr const char* kTooLongN = "Length of N > 67108864 bytes.";
 constexpr const char* kTooLongE = "Length of E > 67108864 bytes.";
 constexpr const char* kTooLongP = "Length of P > 33554432 bytes.";
 
-// A zeroed buffer of `width` bytes with `in` copied into its last bytes;
-// leading zero bytes leave the number as it is.
+// Fills `padded` with `in` right-aligned behind zero bytes; leading zero
+// bytes leave the number as it is.
 void right_align(const Bytes& in, const Buffer& padded) {
     std::memset(padded.get(), 0, padded.size() - in.size);
     std::memcpy(padded.get() + (padded.size() - in.size), in.data, in.size);
