@@ -118,5 +118,5 @@ int cryvane_symmetric_cipher(cipher_alg alg_type, const unsigned char* data, int
                    : run_cbc(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, iv, encrypt, out);
     }
     return !cbc ? run_ecb(slot, cipher.schedule, data, length, key, key_len, encrypt, out)
-                            : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);
+                : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);
 }
