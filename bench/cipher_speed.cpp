@@ -157,40 +157,52 @@ std::vector<double> one_round(std::vector<Impl>& impls, double round) {
 
 struct Series {
     const char* name;
-    uint8_t alg;             // BLOCK_CIPHER_* selector
+    cipher_alg alg;
     int key_len;
-    uint8_t mode;            // 0 ECB, 1 CBC
-    uint8_t enc_dec;         // 0 encrypts
+    cipher_mode mode;
+    cipher_direction enc_dec;
     const char* ltc;         // libtomcrypt's name, none for SM4
     const char* openssl;     // OpenSSL's name
 };
 
+constexpr auto kDes = cipher_alg::des, k3Des = cipher_alg::tdes, kAes = cipher_alg::aes, kSm4 = cipher_alg::sm4;
+constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
+constexpr auto kEnc = cipher_direction::encrypt, kDec = cipher_direction::decrypt;
+
 // DES goes to OpenSSL as DES-CBC (legacy provider), triple DES with three keys.
 constexpr Series kSeries[] = {
-    {"aes128-ecb-enc", 2, 16, 0, 0, "aes", "AES-128-ECB"},   {"aes128-ecb-dec", 2, 16, 0, 1, "aes", "AES-128-ECB"},
-    {"aes128-cbc-enc", 2, 16, 1, 0, "aes", "AES-128-CBC"},   {"aes128-cbc-dec", 2, 16, 1, 1, "aes", "AES-128-CBC"},
-    {"aes256-ecb-enc", 2, 32, 0, 0, "aes", "AES-256-ECB"},   {"aes256-ecb-dec", 2, 32, 0, 1, "aes", "AES-256-ECB"},
-    {"aes256-cbc-enc", 2, 32, 1, 0, "aes", "AES-256-CBC"},   {"aes256-cbc-dec", 2, 32, 1, 1, "aes", "AES-256-CBC"},
-    {"des-cbc-enc", 0, 8, 1, 0, "des", "DES-CBC"},           {"des-cbc-dec", 0, 8, 1, 1, "des", "DES-CBC"},
-    {"3des-cbc-enc", 1, 24, 1, 0, "3des", "DES-EDE3-CBC"},   {"3des-cbc-dec", 1, 24, 1, 1, "3des", "DES-EDE3-CBC"},
-    {"sm4-ecb-enc", 3, 16, 0, 0, nullptr, "SM4-ECB"},        {"sm4-ecb-dec", 3, 16, 0, 1, nullptr, "SM4-ECB"},
-    {"sm4-cbc-enc", 3, 16, 1, 0, nullptr, "SM4-CBC"},        {"sm4-cbc-dec", 3, 16, 1, 1, nullptr, "SM4-CBC"},
+    {"aes128-ecb-enc", kAes, 16, kEcb, kEnc, "aes", "AES-128-ECB"},
+    {"aes128-ecb-dec", kAes, 16, kEcb, kDec, "aes", "AES-128-ECB"},
+    {"aes128-cbc-enc", kAes, 16, kCbc, kEnc, "aes", "AES-128-CBC"},
+    {"aes128-cbc-dec", kAes, 16, kCbc, kDec, "aes", "AES-128-CBC"},
+    {"aes256-ecb-enc", kAes, 32, kEcb, kEnc, "aes", "AES-256-ECB"},
+    {"aes256-ecb-dec", kAes, 32, kEcb, kDec, "aes", "AES-256-ECB"},
+    {"aes256-cbc-enc", kAes, 32, kCbc, kEnc, "aes", "AES-256-CBC"},
+    {"aes256-cbc-dec", kAes, 32, kCbc, kDec, "aes", "AES-256-CBC"},
+    {"des-cbc-enc", kDes, 8, kCbc, kEnc, "des", "DES-CBC"},
+    {"des-cbc-dec", kDes, 8, kCbc, kDec, "des", "DES-CBC"},
+    {"3des-cbc-enc", k3Des, 24, kCbc, kEnc, "3des", "DES-EDE3-CBC"},
+    {"3des-cbc-dec", k3Des, 24, kCbc, kDec, "3des", "DES-EDE3-CBC"},
+    {"sm4-ecb-enc", kSm4, 16, kEcb, kEnc, nullptr, "SM4-ECB"},
+    {"sm4-ecb-dec", kSm4, 16, kEcb, kDec, nullptr, "SM4-ECB"},
+    {"sm4-cbc-enc", kSm4, 16, kCbc, kEnc, nullptr, "SM4-CBC"},
+    {"sm4-cbc-dec", kSm4, 16, kCbc, kDec, nullptr, "SM4-CBC"},
 };
 
 // The raw libtomcrypt sequence of one call.
 int raw_call(const Series& s, int slot, const unsigned char* in, unsigned long len, const unsigned char* key,
              const unsigned char* iv, unsigned char* out) {
     int err;
-    if (s.mode == 0) {
+    if (s.mode == kEcb) {
         symmetric_ECB ecb;
         if ((err = ecb_start(slot, key, s.key_len, 0, &ecb)) != CRYPT_OK) return err;
-        err = s.enc_dec == 0 ? ecb_encrypt(in, out, len, &ecb) : ecb_decrypt(in, out, len, &ecb);
+        err = s.enc_dec == kEnc ? ecb_encrypt(in, out, len, &ecb) : ecb_decrypt(in, out, len, &ecb);
         if (err != CRYPT_OK) return err;
         return ecb_done(&ecb);
     }
     symmetric_CBC cbc;
     if ((err = cbc_start(slot, iv, key, s.key_len, 0, &cbc)) != CRYPT_OK) return err;
-    err = s.enc_dec == 0 ? cbc_encrypt(in, out, len, &cbc) : cbc_decrypt(in, out, len, &cbc);
+    err = s.enc_dec == kEnc ? cbc_encrypt(in, out, len, &cbc) : cbc_decrypt(in, out, len, &cbc);
     if (err != CRYPT_OK) return err;
     return cbc_done(&cbc);
 }
@@ -252,7 +264,7 @@ struct Bench {
         if (evp_cipher != nullptr)
             impls.push_back({"openssl", [this, &s, evp_cipher, len] {
                 int n = 0, m = 0;
-                bool ok = ossl.cipher_init(evp, evp_cipher, nullptr, key.data(), iv.data(), s.enc_dec == 0) == 1;
+                bool ok = ossl.cipher_init(evp, evp_cipher, nullptr, key.data(), iv.data(), s.enc_dec == kEnc) == 1;
                 ok = ok && ossl.set_padding(evp, 0) == 1;
                 ok = ok && ossl.update(evp, out.data(), &n, in.data(), len) == 1;
                 ok = ok && ossl.final(evp, out.data() + n, &m) == 1;
@@ -277,7 +289,7 @@ struct Bench {
             if (path->supported()) impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), size));
         impls.push_back({"core", [this, size] {
             uint32_t tag_len = 0;
-            check(cryvane_omac(2, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,
+            check(cryvane_omac(kAes, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,
                   "cryvane_omac");
         }});
         if (mac_ctx != nullptr)

@@ -27,10 +27,11 @@ namespace {
 
 struct Mode {
     const char* name;
-    uint8_t enc_dec;  // 0 encrypts
-    uint8_t mode;     // 1 is CBC
+    bool decrypt;
+    bool cbc;
 };
-constexpr Mode kModes[] = {{"ecb-enc", 0, 0}, {"ecb-dec", 1, 0}, {"cbc-enc", 0, 1}, {"cbc-dec", 1, 1}};
+constexpr Mode kModes[] = {
+    {"ecb-enc", false, false}, {"ecb-dec", true, false}, {"cbc-enc", false, true}, {"cbc-dec", true, true}};
 constexpr std::size_t kSizes[] = {16, 1024, 65536, 1 << 20};
 
 // Seconds of CPU time this thread has used: time taken by other programs on
@@ -111,8 +112,7 @@ public:
     bool crypt(const unsigned char* data, std::size_t len, const unsigned char* key, const unsigned char* iv,
                const Mode& m, unsigned char* out) const {
         int n = 0, tail = 0;
-        return init_(ctx_, m.mode == 1 ? cbc_ : ecb_, nullptr, key, m.mode == 1 ? iv : nullptr,
-                     m.enc_dec == 0 ? 1 : 0) == 1 &&
+        return init_(ctx_, m.cbc ? cbc_ : ecb_, nullptr, key, m.cbc ? iv : nullptr, m.decrypt ? 0 : 1) == 1 &&
                padding_(ctx_, 0) == 1 && update_(ctx_, out, &n, data, static_cast<int>(len)) == 1 &&
                final_(ctx_, out + n, &tail) == 1 && static_cast<std::size_t>(n + tail) == len;
     }
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
             if (ssl.ok()) {
                 // The anchor has to compute the same thing to count.
                 if (!ssl.crypt(data.data(), size, key, iv, m, check.data())) return 1;
-                sm4_crypt_with(sm4_portable_path, data.data(), len, key, iv, m.enc_dec, m.mode, out.data());
+                sm4_crypt_with(sm4_portable_path, data.data(), len, key, iv, m.decrypt, m.cbc, out.data());
                 if (std::memcmp(check.data(), out.data(), size) != 0) {
                     std::fprintf(stderr, "OpenSSL and cryvane disagree on %s\n", m.name);
                     return 1;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
             for (const sm4_path* path : sm4_paths)
                 if (path->supported())
                     contenders.push_back({path->name, [&, path] {
-                                              sm4_crypt_with(*path, data.data(), len, key, iv, m.enc_dec, m.mode,
+                                              sm4_crypt_with(*path, data.data(), len, key, iv, m.decrypt, m.cbc,
                                                              out.data());
                                           }});
             measure(contenders, slice, rounds);

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kAlg3Des = 1, kAlgSm4 = 3;
-constexpr uint8_t kModeEcb = 0, kModeCbc = 1;
-
 constexpr std::size_t kSm4KeyBytes = 16;
 constexpr int32_t kTwoKeyLength = 16, kThreeKeyLength = 24;
 
@@ -85,38 +82,41 @@ int run_cbc(int slot, std::size_t schedule, const unsigned char* data, unsigned 
 
 }  // namespace
 
-std::size_t cipher_block_size(uint8_t alg_type) {
-    return alg_type < kAlgCount ? kCiphers[alg_type].block : 0;
+std::size_t cipher_block_size(cipher_alg alg_type) {
+    const CipherEntry* const cipher = cipher_entry(alg_type);
+    return cipher != nullptr ? cipher->block : 0;
 }
 
-int cryvane_symmetric_cipher(uint8_t alg_type, const unsigned char* data, int32_t data_len,
+int cryvane_symmetric_cipher(cipher_alg alg_type, const unsigned char* data, int32_t data_len,
                              const unsigned char* key, int32_t key_len, const unsigned char* iv,
-                             uint8_t enc_dec, uint8_t mode, unsigned char* out) {
-    if (alg_type >= kAlgCount || (mode != kModeEcb && mode != kModeCbc)) return kStatusBadSelector;
+                             cipher_direction enc_dec, cipher_mode mode, unsigned char* out) {
+    const CipherEntry* const entry = cipher_entry(alg_type);
+    if (entry == nullptr || (mode != cipher_mode::ecb && mode != cipher_mode::cbc)) return kStatusBadSelector;
+    const bool cbc = mode == cipher_mode::cbc;
     // libtomcrypt ends the process on a null pointer; refuse before it can see one.
     if (data == nullptr || key == nullptr || out == nullptr || data_len < 0 || key_len < 0 ||
-        (mode == kModeCbc && iv == nullptr))
+        (cbc && iv == nullptr))
         return CRYPT_INVALID_ARG;
-    const bool encrypt = enc_dec == 0;
+    const bool encrypt = enc_dec == cipher_direction::encrypt;
 
-    if (alg_type == kAlgSm4) {
+    if (alg_type == cipher_alg::sm4) {
         // The driver reads 16 key bytes whatever it is given.
         if (static_cast<std::size_t>(key_len) < kSm4KeyBytes) return CRYPT_INVALID_KEYSIZE;
-        sm4_crypt(data, static_cast<uint32_t>(data_len), key, iv, enc_dec, mode, out);
+        sm4_crypt(data, static_cast<uint32_t>(data_len), key, iv, !encrypt, cbc, out);
         return kStatusOk;
     }
 
-    const CipherEntry& cipher = kCiphers[alg_type];
+    const CipherEntry& cipher = *entry;
     const int slot = find_cipher(cipher.name);
     if (slot < 0) return CRYPT_INVALID_CIPHER;
 
     const auto length = static_cast<unsigned long>(data_len);
-    if (alg_type == kAlg3Des && key_len == kTwoKeyLength) {
+    if (alg_type == cipher_alg::tdes && key_len == kTwoKeyLength) {
         const TwoKeyExpansion k1k2k1(key);
-        return mode == kModeEcb
+        return !cbc
                    ? run_ecb(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, encrypt, out)
                    : run_cbc(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, iv, encrypt, out);
     }
-    return mode == kModeEcb ? run_ecb(slot, cipher.schedule, data, length, key, key_len, encrypt, out)
-                            : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);
+    return !cbc ? run_ecb(slot, cipher.schedule, data, length, key, key_len, encrypt, out)
+                : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);
 }

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <tomcrypt.h>
+
+#include "core.h"
 
 struct CipherEntry {
     const char* name;       // libtomcrypt's name; none for SM4, the module's own
@@ -14,14 +17,20 @@ struct CipherEntry {
     std::size_t schedule;   // bytes of symmetric_key the key setup writes
 };
 
-// Indexed by the BLOCK_CIPHER_* selector.
+// Indexed by cipher_alg.
 inline constexpr CipherEntry kCiphers[] = {
     {"des", 8, sizeof(des_key)},
     {"3des", 8, sizeof(des3_key)},
     {"aes", 16, sizeof(rijndael_key)},
     {nullptr, 16, 0},
 };
-inline constexpr uint8_t kAlgCount = sizeof kCiphers / sizeof kCiphers[0];
+static_assert(std::size(kCiphers) == kCipherSelectors, "one row per cipher_alg");
+
+// The table's row for alg, or null for a value outside cipher_alg.
+inline const CipherEntry* cipher_entry(cipher_alg alg) {
+    const auto index = static_cast<std::size_t>(alg);
+    return index < std::size(kCiphers) ? &kCiphers[index] : nullptr;
+}
 
 // Wipes a libtomcrypt ECB, CBC or OMAC state: everything before its key
 // schedule, and of the schedule only the `schedule` bytes the cipher wrote.

@@ -24,14 +24,15 @@ private:
 
 }  // namespace
 
-int cryvane_omac(uint8_t alg_type, const unsigned char* data, uint32_t data_len,
+int cryvane_omac(cipher_alg alg_type, const unsigned char* data, uint32_t data_len,
                  const unsigned char* key, uint32_t key_len, unsigned char* out,
                  uint32_t* tag_len) {
+    const CipherEntry* const entry = cipher_entry(alg_type);
     // SM4 is not a libtomcrypt cipher: no OMAC over it.
-    if (alg_type >= kAlgCount || kCiphers[alg_type].name == nullptr) return kStatusBadSelector;
-    const CipherEntry& cipher = kCiphers[alg_type];
+    if (entry == nullptr || entry->name == nullptr) return kStatusBadSelector;
+    const CipherEntry& cipher = *entry;
     const int slot = find_cipher(cipher.name);
-    if (slot < 0) return -1;
+    if (slot < 0) return kStatusNotRegistered;
     // libtomcrypt ends the process on a null pointer; refuse before it can see one.
     if (data == nullptr || key == nullptr || out == nullptr || tag_len == nullptr)
         return CRYPT_INVALID_ARG;

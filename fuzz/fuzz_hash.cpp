@@ -24,12 +24,12 @@ void digest(const ltc_hash_descriptor& d, const uint8_t* data, std::size_t lengt
     if (d.done(&md, out) != CRYPT_OK) std::abort();
 }
 
-void compare_paths(uint8_t selector, const uint8_t* data, std::size_t length, std::size_t chunk) {
+void compare_paths(hash_alg selector, const uint8_t* data, std::size_t length, std::size_t chunk) {
     sha_kind kind;
     switch (selector) {
-    case 1: kind = sha_kind::sha1; break;
-    case 2: kind = sha_kind::sha224; break;
-    case 3: kind = sha_kind::sha256; break;
+    case hash_alg::sha1: kind = sha_kind::sha1; break;
+    case hash_alg::sha224: kind = sha_kind::sha224; break;
+    case hash_alg::sha256: kind = sha_kind::sha256; break;
     default: return;
     }
     unsigned char expect[kMaxDigest], got[kMaxDigest];
@@ -46,7 +46,7 @@ void compare_paths(uint8_t selector, const uint8_t* data, std::size_t length, st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     if (!started) std::abort();
     if (size < 2) return 0;
-    const uint8_t selector = input[0] % 8;  // 6 and 7 must be refused
+    const auto selector = static_cast<hash_alg>(input[0] % (kHashSelectors + 2));  // the two past the table must be refused
     const std::size_t chunk = 1 + input[1] % 97;
     const uint8_t* data = input + 2;
     const std::size_t length = size - 2;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, std::size_t size) {
     const int a = cryvane_hash(selector, data, length, whole);
     const int b = cryvane_hash(selector, data, length, pieces, chunk);
     if (a != b) std::abort();
-    if (selector >= kHashSelectors) {
+    if (static_cast<int>(selector) >= kHashSelectors) {
         if (a != kStatusBadSelector) std::abort();
         return 0;
     }

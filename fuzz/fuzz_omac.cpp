@@ -16,7 +16,8 @@ const bool started = cryvane_startup() == 0;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     if (!started) std::abort();
     if (size < 2) return 0;
-    const uint8_t alg = raw[0] % 5;
+    // SM4 and one value past the table must be refused.
+    const auto alg = static_cast<cipher_alg>(raw[0] % (kCipherSelectors + 1));
     const std::size_t key_len = std::min<std::size_t>(raw[1] % 41, size - 2);
     const std::vector<unsigned char> key(raw + 2, raw + 2 + key_len);
     const std::vector<unsigned char> data(raw + 2 + key_len, raw + size);
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     uint32_t tag_len = 0xDEAD, again_len = 0;
     const int status = cryvane_omac(alg, data.data(), static_cast<uint32_t>(data.size()), key.data(),
                                     static_cast<uint32_t>(key.size()), tag.data(), &tag_len);
-    if (alg >= 3) {
+    if (alg == cipher_alg::sm4 || static_cast<int>(alg) >= kCipherSelectors) {
         if (status != kStatusBadSelector || tag_len != 0xDEAD) std::abort();
         return 0;
     }

@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     if (size < 33) return 0;
-    const uint8_t enc_dec = raw[0] & 1;
-    const uint8_t mode = raw[0] & 2 ? 1 : 0;
+    const bool decrypt = (raw[0] & 1) != 0;
+    const bool cbc = (raw[0] & 2) != 0;
     const unsigned char* key = raw + 1;
     const unsigned char* iv = raw + 17;
     const std::vector<unsigned char> key_copy(key, key + 16), iv_copy(iv, iv + 16);
@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     const std::size_t blocks = (data.size() + 15) / 16;
 
     const uint32_t len = static_cast<uint32_t>(data.size());
-    const unsigned char* ivp = mode == 1 ? iv_copy.data() : nullptr;
+    const unsigned char* ivp = cbc ? iv_copy.data() : nullptr;
     std::vector<unsigned char> out(blocks * 16 + 32);
-    sm4_crypt(data.data(), len, key_copy.data(), ivp, enc_dec, mode, out.data());
+    sm4_crypt(data.data(), len, key_copy.data(), ivp, decrypt, cbc, out.data());
     for (const sm4_path* path : sm4_paths) {
         if (!path->supported()) continue;
         std::vector<unsigned char> other(blocks * 16 + 32);
-        sm4_crypt_with(*path, data.data(), len, key_copy.data(), ivp, enc_dec, mode, other.data());
+        sm4_crypt_with(*path, data.data(), len, key_copy.data(), ivp, decrypt, cbc, other.data());
         if (std::memcmp(other.data(), out.data(), blocks * 16) != 0) std::abort();
     }
 
@@ -39,15 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     for (std::size_t b = 0; b < blocks; ++b) {
         unsigned char in[16] = {}, expect[16];
         std::memcpy(in, data.data() + 16 * b, std::min<std::size_t>(16, data.size() - 16 * b));
-        if (enc_dec == 0) {
-            if (mode == 1) {
+        if (!decrypt) {
+            if (cbc) {
                 for (int i = 0; i < 16; ++i) in[i] ^= chain[i];
             }
             sm4_encrypt_block(in, expect, &ctx);
             std::memcpy(chain, expect, 16);
         } else {
             sm4_decrypt_block(in, expect, &ctx);
-            if (mode == 1) {
+            if (cbc) {
                 for (int i = 0; i < 16; ++i) expect[i] ^= chain[i];
                 std::memcpy(chain, in, 16);
             }

@@ -15,6 +15,22 @@ namespace {
 
 namespace py = boost::python;
 
+// The published selector constants are the core's selector values; the
+// wrappers check a selector against the constants, then hand it down as is.
+template <class Selector>
+constexpr bool same(cryvane_const published, Selector core) {
+    return static_cast<int>(published) == static_cast<int>(core);
+}
+static_assert(same(BLOCK_CIPHER_DES, cipher_alg::des) && same(BLOCK_CIPHER_3DES, cipher_alg::tdes) &&
+              same(BLOCK_CIPHER_AES, cipher_alg::aes) && same(BLOCK_CIPHER_SM4, cipher_alg::sm4) &&
+              BLOCK_CIPHER_SM4 + 1 == kCipherSelectors);
+static_assert(same(MODE_ECB, cipher_mode::ecb) && same(MODE_CBC, cipher_mode::cbc));
+static_assert(same(CIPHER_ENC, cipher_direction::encrypt) && same(CIPHER_DEC, cipher_direction::decrypt));
+static_assert(same(HASH_MD5, hash_alg::md5) && same(HASH_SHA1, hash_alg::sha1) &&
+              same(HASH_SHA224, hash_alg::sha224) && same(HASH_SHA256, hash_alg::sha256) &&
+              same(HASH_SHA384, hash_alg::sha384) && same(HASH_SHA512, hash_alg::sha512) &&
+              HASH_SHA512 + 1 == kHashSelectors);
+
 // General functions are published twice: first as cryvane_<name>, then under
 // the short name, as two function objects over the same wrapper.
 template <class F, class Keywords>

@@ -9,9 +9,7 @@ namespace cryvane {
 
 namespace {
 
-constexpr int kAlgTypes = 4;  // BLOCK_CIPHER_DES .. BLOCK_CIPHER_SM4
-
-bool known_alg(int alg_type) { return alg_type >= 0 && alg_type < kAlgTypes; }
+bool known_alg(int alg_type) { return alg_type >= 0 && alg_type < kCipherSelectors; }
 
 // The dispatch always reads one whole block of IV; a shorter string would
 // have it read past the end of the caller's object.
@@ -72,7 +70,7 @@ ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteStri
     const int32_t data_len = checked_length(in.size, "data");
     const int32_t key_len = checked_length(k.size, "key");
 
-    const auto alg = static_cast<uint8_t>(alg_type);
+    const auto alg = static_cast<cipher_alg>(alg_type);
     // Asked again: the truth test may give another answer the second time, and
     // ECB takes no IV but still reads a true one.
     const unsigned char* iv_bytes = nullptr;
@@ -88,8 +86,8 @@ ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteStri
     OutputString out((in.size + 15) / 16 * 16);
     const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
         return cryvane_symmetric_cipher(alg, in.data, data_len, k.data, key_len, iv_bytes,
-                                        static_cast<uint8_t>(enc_dec), static_cast<uint8_t>(mode),
-                                        out.data());
+                                        static_cast<cipher_direction>(enc_dec),
+                                        static_cast<cipher_mode>(mode), out.data());
     });
     if (status != kStatusOk) fail_status("cryvane_symmetric_cipher");
     return out.finish(in.size);
@@ -106,8 +104,8 @@ ByteString omac(int alg_type, const ByteString& data, const ByteString& key) {
     unsigned char tag[16];
     uint32_t tag_len = 0;
     const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
-        return cryvane_omac(static_cast<uint8_t>(alg_type), in.data, data_len, k.data, key_len, tag,
-                            &tag_len);
+        return cryvane_omac(static_cast<cipher_alg>(alg_type), in.data, data_len, k.data, key_len,
+                            tag, &tag_len);
     });
     if (status != kStatusOk) fail_status("cryvane_omac");
     return make_bytes(tag, tag_len);

@@ -9,7 +9,7 @@ ByteString hash(int hash_type, const ByteString& data) {
     const Bytes in = read_bytes(data);
     if (static_cast<unsigned>(hash_type) >= static_cast<unsigned>(kHashSelectors))
         fail_value("The hash_type value is wrong.");
-    const auto selector = static_cast<uint8_t>(hash_type);
+    const auto selector = static_cast<hash_alg>(hash_type);
     unsigned char digest[kMaxDigest];
     const int status = unlocked(in.size >= kReleaseLockFrom, [&] {
         return cryvane_hash(selector, in.data, in.size, digest);

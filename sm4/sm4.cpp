@@ -194,10 +194,9 @@ const sm4_path& sm4_fastest_path() {
 }
 
 void sm4_crypt_with(const sm4_path& path, const unsigned char* data, uint32_t len,
-                    const unsigned char* key, const unsigned char* iv, uint8_t enc_dec, uint8_t mode,
+                    const unsigned char* key, const unsigned char* iv, bool decrypt, bool cbc,
                     unsigned char* out) {
     if (len == 0) return;
-    const bool cbc = mode == 1, decrypt = enc_dec != 0;
     Wiped<sm4_context> ctx;
     path.key_expand(key, &ctx.value);
     Wiped<unsigned char[16]> chain;
@@ -223,6 +222,6 @@ void sm4_crypt_with(const sm4_path& path, const unsigned char* data, uint32_t le
 }
 
 void sm4_crypt(const unsigned char* data, uint32_t len, const unsigned char* key, const unsigned char* iv,
-               uint8_t enc_dec, uint8_t mode, unsigned char* out) {
-    sm4_crypt_with(sm4_fastest_path(), data, len, key, iv, enc_dec, mode, out);
+               bool decrypt, bool cbc, unsigned char* out) {
+    sm4_crypt_with(sm4_fastest_path(), data, len, key, iv, decrypt, cbc, out);
 }

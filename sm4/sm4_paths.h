@@ -47,5 +47,5 @@ const sm4_path& sm4_fastest_path();
 
 // sm4_crypt through a given path (which must be supported here).
 void sm4_crypt_with(const sm4_path& path, const unsigned char* data, uint32_t len,
-                    const unsigned char* key, const unsigned char* iv, uint8_t enc_dec, uint8_t mode,
+                    const unsigned char* key, const unsigned char* iv, bool decrypt, bool cbc,
                     unsigned char* out);

@@ -11,11 +11,53 @@
 
 #include <tomcrypt.h>
 
-// Status values shared by the core operations (besides libtomcrypt's and
-// libtommath's own codes, which are passed on unchanged).
+// ---------------------------------------------------------------- selectors
+
+// The values callers pick an algorithm, mode, direction or hash with: those
+// of the Python API's constants (the module checks its constants against
+// these). A selector is an index into its operation's table; a value outside
+// the table (a caller can cast anything) is refused with kStatusBadSelector.
+enum class cipher_alg : uint8_t { des = 0, tdes = 1, aes = 2, sm4 = 3 };
+inline constexpr int kCipherSelectors = static_cast<int>(cipher_alg::sm4) + 1;
+
+enum class cipher_mode : uint8_t { ecb = 0, cbc = 1 };
+
+// Only encrypt is tested for: any other value decrypts.
+enum class cipher_direction : uint8_t { encrypt = 0, decrypt = 1 };
+
+enum class hash_alg : uint8_t { md5 = 0, sha1 = 1, sha224 = 2, sha256 = 3, sha384 = 4, sha512 = 5 };
+inline constexpr int kHashSelectors = static_cast<int>(hash_alg::sha512) + 1;
+
+// ---------------------------------------------------------------- statuses
+
+// Every operation of core/ and rsa/ returns one int from a single space:
+//   0                  success (CRYPT_OK and MP_OKAY alike);
+//   1 .. 25            libtomcrypt 1.18.2's codes (CRYPT_ERROR ..
+//                      CRYPT_HASH_OVERFLOW), passed on unchanged;
+//   -1 .. -5           libtommath 1.2.0's codes (MP_ERR .. MP_BUF), passed on
+//                      unchanged;
+//   -100 and below     the module's own, which neither library uses.
+// Three module statuses keep documented values inside the libraries' ranges;
+// status_name reads each of them as both:
+//   3   kStatusBadSelector, kStatusPrimeFailed: libtomcrypt's
+//       CRYPT_INVALID_KEYSIZE too. A selector outside its operation's table,
+//       and any failure of cryvane_gen_prime.
+//  -1   kStatusNotRegistered: libtommath's MP_ERR too. OMAC over a cipher
+//       missing from libtomcrypt's registry. Start-up registers every one,
+//       so after it only a caller that unregisters a cipher can see this.
 inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusBadSelector = 3;  // also libtomcrypt's CRYPT_INVALID_KEYSIZE
-inline constexpr int kStatusNoEntropy = -4;   // the OS gave fewer random bytes than asked
+inline constexpr int kStatusBadSelector = 3;
+inline constexpr int kStatusPrimeFailed = 3;
+inline constexpr int kStatusNotRegistered = -1;
+inline constexpr int kStatusNoEntropy = -100;        // the OS gave fewer random bytes than asked
+inline constexpr int kStatusNotPrime = -101;         // e is not a usable prime exponent
+inline constexpr int kStatusSearchExhausted = -102;  // the prime search hit its candidate bound
+inline constexpr int kStatusFaultDetected = -103;    // a CRT result failed its check twice
+
+// A fixed text naming `status`: the module's constant, libtomcrypt's or
+// libtommath's message, both for a shared value, "unknown status" for a value
+// outside the space. For readable failures, never for deciding anything.
+const char* status_name(int status);
 
 // ---------------------------------------------------------------- start-up
 
@@ -61,44 +103,45 @@ int prng_read_callback(unsigned char* dst, int len, void* dat);
 
 // ---------------------------------------------------------------- hashing
 
-inline constexpr int kHashSelectors = 6;   // HASH_MD5 .. HASH_SHA512
 inline constexpr std::size_t kMaxDigest = 64;
 
 // Digest length in bytes for a hash selector, 0 for an unknown one.
-std::size_t hash_digest_length(uint8_t hash_type);
+std::size_t hash_digest_length(hash_alg hash_type);
 
 // The library is fed at most this many bytes per update call.
 inline constexpr std::size_t kHashChunk = std::size_t{1} << 30;
 
 // Writes the digest of data[0, length) into out (room for kMaxDigest bytes).
-// Returns 0, 3 for a selector above 5, or libtomcrypt's status. `chunk` is the
-// largest update handed to the library at once (tests make it small).
-int cryvane_hash(uint8_t hash_type, const unsigned char* data, std::size_t length,
+// Returns 0, kStatusBadSelector for a selector outside hash_alg, or
+// libtomcrypt's status. `chunk` is the largest update handed to the library
+// at once (tests make it small).
+int cryvane_hash(hash_alg hash_type, const unsigned char* data, std::size_t length,
                  unsigned char* out, std::size_t chunk = kHashChunk);
 
 // ---------------------------------------------------------------- ciphers
 
 // Block size in bytes of a cipher selector (DES, 3DES: 8; AES, SM4: 16), 0 for
 // an unknown one.
-std::size_t cipher_block_size(uint8_t alg_type);
+std::size_t cipher_block_size(cipher_alg alg_type);
 
-// ECB or CBC over DES (0), triple DES (1), AES (2) or SM4 (3); enc_dec 0
-// encrypts, anything else decrypts; mode 0 is ECB, 1 is CBC. In CBC mode iv
-// must hold one block. `out` must have room for data_len rounded up to a
-// multiple of 16. Returns 0, 3 for an unknown algorithm or mode (SM4
+// ECB or CBC over DES, triple DES, AES or SM4; enc_dec encrypt encrypts, any
+// other value decrypts. In CBC mode iv must hold one block. `out` must have
+// room for data_len rounded up to a multiple of 16. Returns 0,
+// kStatusBadSelector for an algorithm or mode outside its enum (SM4
 // included), CRYPT_INVALID_ARG for a null pointer (iv only in CBC mode) or a
-// negative length, CRYPT_INVALID_KEYSIZE for an SM4 key under 16 bytes, or the
-// first libtomcrypt error.
-int cryvane_symmetric_cipher(uint8_t alg_type, const unsigned char* data, int32_t data_len,
+// negative length, CRYPT_INVALID_KEYSIZE for an SM4 key under 16 bytes, or
+// the first libtomcrypt error.
+int cryvane_symmetric_cipher(cipher_alg alg_type, const unsigned char* data, int32_t data_len,
                              const unsigned char* key, int32_t key_len, const unsigned char* iv,
-                             uint8_t enc_dec, uint8_t mode, unsigned char* out);
+                             cipher_direction enc_dec, cipher_mode mode, unsigned char* out);
 
 // ---------------------------------------------------------------- OMAC
 
-// OMAC1 (CMAC) tag over DES (0), triple DES (1) or AES (2), written into out
-// (room for 16 bytes); *tag_len receives its length, only on success.
-// Returns 0, 3 for any other selector, -1 when the cipher is not registered,
-// CRYPT_INVALID_ARG for a null pointer, or the first libtomcrypt error.
-int cryvane_omac(uint8_t alg_type, const unsigned char* data, uint32_t data_len,
+// OMAC1 (CMAC) tag over DES, triple DES or AES, written into out (room for
+// 16 bytes); *tag_len receives its length, only on success. Returns 0,
+// kStatusBadSelector for any other selector, kStatusNotRegistered when the
+// cipher is not registered, CRYPT_INVALID_ARG for a null pointer, or the
+// first libtomcrypt error.
+int cryvane_omac(cipher_alg alg_type, const unsigned char* data, uint32_t data_len,
                  const unsigned char* key, uint32_t key_len, unsigned char* out,
                  uint32_t* tag_len);

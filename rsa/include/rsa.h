@@ -3,16 +3,19 @@
 // Big integers cross this layer as unsigned big-endian byte strings (leading
 // zero bytes allowed, empty for zero) and leave it in fixed width, right
 // aligned. Every operation takes pointers with explicit lengths, writes only
-// into buffers its caller owns, returns an int status (0 on success, otherwise
-// libtommath's code or one of the kStatus values below) and never throws.
-// Random bytes come only from module_prng, through prng_read_callback and
-// cryvane_random (libtommath's own source only picks Miller-Rabin bases).
+// into buffers its caller owns, returns an int status from core.h's status
+// space (0 on success, otherwise libtommath's code or a kStatus value) and
+// never throws. Random bytes come only from module_prng, through
+// prng_read_callback and cryvane_random (libtommath's own source only picks
+// Miller-Rabin bases).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include <tommath.h>
+
+#include "core.h"
 
 // ---------------------------------------------------------------- limits
 
@@ -24,13 +27,6 @@
 // arithmetic the library could not represent.
 inline constexpr int32_t kMaxBits = int32_t{1} << 29;
 inline constexpr std::size_t kMaxBytes = std::size_t{1} << 26;  // kMaxBits / 8
-
-// Status values of this layer, beside libtommath's own (MP_MEM -2, MP_VAL -3,
-// MP_BUF -5).
-inline constexpr int kStatusNotPrime = -1;          // e is not a usable prime exponent
-inline constexpr int kStatusSearchExhausted = -6;   // the prime search hit its candidate bound
-inline constexpr int kStatusPrimeFailed = 3;        // what cryvane_gen_prime reports for any failure
-inline constexpr int kStatusFaultDetected = -7;     // a CRT result failed its check twice
 
 // ---------------------------------------------------------------- big integers
 

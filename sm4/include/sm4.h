@@ -20,11 +20,10 @@ void sm4_decrypt_block(const unsigned char in[16], unsigned char out[16], const 
 // dst[i] ^= src[i] for i in [0, count).
 void xor_bytes(unsigned char* dst, const unsigned char* src, std::size_t count);
 
-// ECB (mode != 1) or CBC (mode == 1) over a whole message; enc_dec 0 encrypts,
-// anything else decrypts. Reads 16 key bytes and, in CBC mode, 16 IV bytes
-// (iv may be null in ECB mode). A final partial block is processed as if
-// padded with zero bytes (nothing past data + len is read); `out` needs room
-// for len rounded up to a multiple of 16 and may be `data` itself, but must
-// not overlap it otherwise.
+// ECB, or CBC when cbc is set, over a whole message; decrypts when decrypt is
+// set. Reads 16 key bytes and, in CBC mode, 16 IV bytes (iv may be null in
+// ECB mode). A final partial block is processed as if padded with zero bytes
+// (nothing past data + len is read); `out` needs room for len rounded up to a
+// multiple of 16 and may be `data` itself, but must not overlap it otherwise.
 void sm4_crypt(const unsigned char* data, uint32_t len, const unsigned char* key,
-               const unsigned char* iv, uint8_t enc_dec, uint8_t mode, unsigned char* out);
+               const unsigned char* iv, bool decrypt, bool cbc, unsigned char* out);

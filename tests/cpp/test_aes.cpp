@@ -12,17 +12,19 @@
 #include "aes_paths.h"
 #include "core.h"
 #include "guarded_bytes.h"
+#include "status_assert.h"
 #include "vectors.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr uint8_t kAes = 2, kEcb = 0, kCbc = 1;
+constexpr auto kAes = cipher_alg::aes;
+constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
 constexpr int kKeySizes[] = {16, 24, 32};
 
 struct Direction {
-    uint8_t mode;
+    cipher_mode mode;
     bool encrypt;
     const char* name;
 };
@@ -141,7 +143,7 @@ TEST_P(AesPath, NistKnownAnswerAndMultiblockFiles) {
     ASSERT_GE(aes_use_path(path()), 0);
     std::size_t records = 0;
     for (const std::string& file : files) {
-        const uint8_t mode = file.compare(4, 3, "CBC") == 0 ? kCbc : kEcb;
+        const cipher_mode mode = file.compare(4, 3, "CBC") == 0 ? kCbc : kEcb;
         for (const vectors::Record& r : vectors::load(file)) {
             if (!r.has("CIPHERTEXT")) continue;
             ++records;
@@ -154,10 +156,10 @@ TEST_P(AesPath, NistKnownAnswerAndMultiblockFiles) {
             const bool enc = r.section == "ENCRYPT";
             const Bytes& in = enc ? plain : cipher;
             Bytes out(in.size() + 32);
-            ASSERT_EQ(cryvane_symmetric_cipher(kAes, in.data(), static_cast<int32_t>(in.size()), key.data(),
-                                               static_cast<int32_t>(key.size()), iv.data(), enc ? 0 : 1, mode,
-                                               out.data()),
-                      0)
+            ASSERT_STATUS(kStatusOk, cryvane_symmetric_cipher(kAes, in.data(), static_cast<int32_t>(in.size()), key.data(),
+                                                              static_cast<int32_t>(key.size()), iv.data(),
+                                                              enc ? cipher_direction::encrypt : cipher_direction::decrypt,
+                                                              mode, out.data()))
                 << where;
             out.resize(in.size());
             EXPECT_EQ(out, enc ? cipher : plain) << where << " (dispatch)";

@@ -6,18 +6,21 @@
 #include <vector>
 
 #include "core.h"
+#include "status_assert.h"
 #include "vectors.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr uint8_t kDes = 0, k3Des = 1, kAes = 2, kSm4 = 3, kEcb = 0, kCbc = 1;
+constexpr auto kDes = cipher_alg::des, k3Des = cipher_alg::tdes, kAes = cipher_alg::aes, kSm4 = cipher_alg::sm4;
+constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
+constexpr auto kEncrypt = cipher_direction::encrypt, kDecrypt = cipher_direction::decrypt;
 constexpr unsigned char kSentinel = 0xA5;
 
 class Dispatch : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(cryvane_startup(), 0); }
+    static void SetUpTestSuite() { ASSERT_STATUS(kStatusOk, cryvane_startup()); }
 };
 
 Bytes filled(std::size_t n, unsigned char start) {
@@ -38,7 +41,7 @@ TEST_F(Dispatch, AesCbcExample) {
     const Bytes iv = vectors::hex("000102030405060708090a0b0c0d0e0f");
     const Bytes pt = vectors::hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
     Bytes out(pt.size() + 32, kSentinel);
-    ASSERT_EQ(cryvane_symmetric_cipher(kAes, pt.data(), 32, key.data(), 16, iv.data(), 0, kCbc, out.data()), 0);
+    ASSERT_STATUS(kStatusOk, cryvane_symmetric_cipher(kAes, pt.data(), 32, key.data(), 16, iv.data(), kEncrypt, kCbc, out.data()));
     EXPECT_EQ(vectors::to_hex(out.data(), 32),
               "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2");
     // a library cipher writes exactly the data length
@@ -48,12 +51,13 @@ TEST_F(Dispatch, AesCbcExample) {
 // The wrappers only ever pass 0 and 1; the core's contract is "anything else decrypts".
 TEST_F(Dispatch, AnyNonzeroDirectionDecrypts) {
     const Bytes key = filled(16, 1), iv = filled(16, 2), data = filled(48, 3);
-    for (uint8_t alg : {kDes, k3Des, kAes, kSm4}) {
-        for (uint8_t mode : {kEcb, kCbc}) {
+    const auto other_value = static_cast<cipher_direction>(200);
+    for (cipher_alg alg : {kDes, k3Des, kAes, kSm4}) {
+        for (cipher_mode mode : {kEcb, kCbc}) {
             Bytes one(48 + 32), other(48 + 32);
             const int32_t key_len = alg == kDes ? 8 : 16;
-            ASSERT_EQ(cryvane_symmetric_cipher(alg, data.data(), 48, key.data(), key_len, iv.data(), 1, mode, one.data()), 0);
-            ASSERT_EQ(cryvane_symmetric_cipher(alg, data.data(), 48, key.data(), key_len, iv.data(), 200, mode, other.data()), 0);
+            ASSERT_STATUS(kStatusOk, cryvane_symmetric_cipher(alg, data.data(), 48, key.data(), key_len, iv.data(), kDecrypt, mode, one.data()));
+            ASSERT_STATUS(kStatusOk, cryvane_symmetric_cipher(alg, data.data(), 48, key.data(), key_len, iv.data(), other_value, mode, other.data()));
             EXPECT_EQ(one, other) << int(alg) << " mode " << int(mode);
         }
     }
@@ -62,44 +66,45 @@ TEST_F(Dispatch, AnyNonzeroDirectionDecrypts) {
 TEST_F(Dispatch, UnknownSelectorsAreStatusThree) {
     const Bytes key = filled(16, 1), iv = filled(16, 2), data = filled(16, 3);
     Bytes out(16 + 32, kSentinel);
-    for (uint8_t alg : {uint8_t{4}, uint8_t{255}})
-        EXPECT_EQ(cryvane_symmetric_cipher(alg, data.data(), 16, key.data(), 16, iv.data(), 0, kEcb, out.data()),
-                  kStatusBadSelector);
+    for (int alg : {4, 255})
+        EXPECT_STATUS(kStatusBadSelector, cryvane_symmetric_cipher(static_cast<cipher_alg>(alg), data.data(), 16, key.data(), 16,
+                                                                   iv.data(), kEncrypt, kEcb, out.data()));
     // SM4 included: an unknown mode is never run as ECB
-    for (uint8_t alg : {kDes, k3Des, kAes, kSm4})
-        for (uint8_t mode : {uint8_t{2}, uint8_t{4}, uint8_t{255}})
-            EXPECT_EQ(cryvane_symmetric_cipher(alg, data.data(), 16, key.data(), 16, iv.data(), 0, mode, out.data()),
-                      kStatusBadSelector) << int(alg) << " mode " << int(mode);
+    for (cipher_alg alg : {kDes, k3Des, kAes, kSm4})
+        for (int mode : {2, 4, 255})
+            EXPECT_STATUS(kStatusBadSelector, cryvane_symmetric_cipher(alg, data.data(), 16, key.data(), 16, iv.data(), kEncrypt,
+                                                                       static_cast<cipher_mode>(mode), out.data()))
+                << int(alg) << " mode " << mode;
     EXPECT_TRUE(untouched(out));
     EXPECT_EQ(cipher_block_size(kDes), 8u);
     EXPECT_EQ(cipher_block_size(k3Des), 8u);
     EXPECT_EQ(cipher_block_size(kAes), 16u);
     EXPECT_EQ(cipher_block_size(kSm4), 16u);
-    EXPECT_EQ(cipher_block_size(4), 0u);
+    EXPECT_EQ(cipher_block_size(static_cast<cipher_alg>(4)), 0u);
 }
 
 // libtomcrypt would end the process on any of these; the dispatch refuses them.
 TEST_F(Dispatch, NullPointersAndNegativeLengthsAreRefused) {
     const Bytes key = filled(32, 1), iv = filled(16, 2), data = filled(32, 3);
     Bytes out(32 + 32, kSentinel);
-    for (uint8_t alg : {kDes, k3Des, kAes, kSm4}) {
+    for (cipher_alg alg : {kDes, k3Des, kAes, kSm4}) {
         const int32_t key_len = alg == kDes ? 8 : 16;
-        for (uint8_t mode : {kEcb, kCbc}) {
+        for (cipher_mode mode : {kEcb, kCbc}) {
             auto call = [&](const unsigned char* d, int32_t dl, const unsigned char* k, int32_t kl,
                             const unsigned char* v, unsigned char* o) {
-                return cryvane_symmetric_cipher(alg, d, dl, k, kl, v, 0, mode, o);
+                return cryvane_symmetric_cipher(alg, d, dl, k, kl, v, kEncrypt, mode, o);
             };
-            EXPECT_EQ(call(nullptr, 16, key.data(), key_len, iv.data(), out.data()), CRYPT_INVALID_ARG);
-            EXPECT_EQ(call(nullptr, 0, key.data(), key_len, iv.data(), out.data()), CRYPT_INVALID_ARG);
-            EXPECT_EQ(call(data.data(), 16, nullptr, key_len, iv.data(), out.data()), CRYPT_INVALID_ARG);
-            EXPECT_EQ(call(data.data(), 16, key.data(), key_len, iv.data(), nullptr), CRYPT_INVALID_ARG);
-            EXPECT_EQ(call(data.data(), -16, key.data(), key_len, iv.data(), out.data()), CRYPT_INVALID_ARG);
-            EXPECT_EQ(call(data.data(), 16, key.data(), -1, iv.data(), out.data()), CRYPT_INVALID_ARG);
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(nullptr, 16, key.data(), key_len, iv.data(), out.data()));
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(nullptr, 0, key.data(), key_len, iv.data(), out.data()));
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(data.data(), 16, nullptr, key_len, iv.data(), out.data()));
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(data.data(), 16, key.data(), key_len, iv.data(), nullptr));
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(data.data(), -16, key.data(), key_len, iv.data(), out.data()));
+            EXPECT_STATUS(CRYPT_INVALID_ARG, call(data.data(), 16, key.data(), -1, iv.data(), out.data()));
             const int no_iv = call(data.data(), 16, key.data(), key_len, nullptr, out.data());
             if (mode == kCbc)
-                EXPECT_EQ(no_iv, CRYPT_INVALID_ARG) << int(alg);
+                EXPECT_STATUS(CRYPT_INVALID_ARG, no_iv) << int(alg);
             else
-                EXPECT_EQ(no_iv, 0) << int(alg);  // ECB needs none
+                EXPECT_STATUS(kStatusOk, no_iv) << int(alg);  // ECB needs none
         }
     }
 }
@@ -107,7 +112,7 @@ TEST_F(Dispatch, NullPointersAndNegativeLengthsAreRefused) {
 TEST_F(Dispatch, LibraryRefusalsWriteNothing) {
     const Bytes key = filled(32, 1), iv = filled(16, 2), data = filled(40, 3);
     struct Case {
-        uint8_t alg;
+        cipher_alg alg;
         int32_t data_len, key_len;
         int status;
     };
@@ -119,11 +124,10 @@ TEST_F(Dispatch, LibraryRefusalsWriteNothing) {
         {kSm4, 16, 15, CRYPT_INVALID_KEYSIZE},  {kSm4, 16, 0, CRYPT_INVALID_KEYSIZE},
     };
     for (const Case& c : cases) {
-        for (uint8_t mode : {kEcb, kCbc}) {
+        for (cipher_mode mode : {kEcb, kCbc}) {
             Bytes out(40 + 32, kSentinel);
-            EXPECT_EQ(cryvane_symmetric_cipher(c.alg, data.data(), c.data_len, key.data(), c.key_len, iv.data(), 0,
-                                               mode, out.data()),
-                      c.status)
+            EXPECT_STATUS(c.status, cryvane_symmetric_cipher(c.alg, data.data(), c.data_len, key.data(), c.key_len,
+                                                             iv.data(), kEncrypt, mode, out.data()))
                 << int(c.alg) << " " << c.data_len << " " << c.key_len;
             EXPECT_TRUE(untouched(out));
         }
@@ -134,7 +138,7 @@ TEST_F(Dispatch, LibraryRefusalsWriteNothing) {
 TEST_F(Dispatch, Sm4PartialBlockUsesTheRoundedUpRoom) {
     const Bytes key = filled(16, 1), data = filled(17, 3);
     Bytes out(17 + 32, kSentinel);
-    ASSERT_EQ(cryvane_symmetric_cipher(kSm4, data.data(), 17, key.data(), 16, nullptr, 0, kEcb, out.data()), 0);
+    ASSERT_STATUS(kStatusOk, cryvane_symmetric_cipher(kSm4, data.data(), 17, key.data(), 16, nullptr, kEncrypt, kEcb, out.data()));
     EXPECT_TRUE(untouched(Bytes(out.begin() + 32, out.end())));
 }
 
@@ -144,11 +148,11 @@ TEST_F(Dispatch, UnregisteredCipherIsReported) {
     unsigned char tag[16];
     uint32_t tag_len = 99;
     ASSERT_EQ(unregister_cipher(&des_desc), CRYPT_OK);
-    EXPECT_EQ(cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, 0, kEcb, out), CRYPT_INVALID_CIPHER);
-    EXPECT_EQ(cryvane_omac(kDes, data.data(), 8, key.data(), 8, tag, &tag_len), -1);
+    EXPECT_STATUS(CRYPT_INVALID_CIPHER, cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, kEncrypt, kEcb, out));
+    EXPECT_STATUS(kStatusNotRegistered, cryvane_omac(kDes, data.data(), 8, key.data(), 8, tag, &tag_len));
     EXPECT_EQ(tag_len, 99u);
     ASSERT_GE(register_cipher(&des_desc), 0);
-    EXPECT_EQ(cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, 0, kEcb, out), 0);
+    EXPECT_STATUS(kStatusOk, cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, kEncrypt, kEcb, out));
 }
 
 TEST_F(Dispatch, OmacStatusesAndTagLength) {
@@ -156,22 +160,22 @@ TEST_F(Dispatch, OmacStatusesAndTagLength) {
     const Bytes msg = vectors::hex("6bc1bee22e409f96e93d7e117393172a");
     unsigned char tag[16];
     uint32_t tag_len = 0;
-    ASSERT_EQ(cryvane_omac(kAes, msg.data(), 16, key.data(), 16, tag, &tag_len), 0);
+    ASSERT_STATUS(kStatusOk, cryvane_omac(kAes, msg.data(), 16, key.data(), 16, tag, &tag_len));
     EXPECT_EQ(tag_len, 16u);
     EXPECT_EQ(vectors::to_hex(tag, 16), "070a16b46b4d4144f79bdd9dd04a287c");  // RFC 4493 example 2
-    ASSERT_EQ(cryvane_omac(kDes, msg.data(), 16, key.data(), 8, tag, &tag_len), 0);
+    ASSERT_STATUS(kStatusOk, cryvane_omac(kDes, msg.data(), 16, key.data(), 8, tag, &tag_len));
     EXPECT_EQ(tag_len, 8u);
 
     // Every refusal leaves the tag length as it was.
     tag_len = 77;
-    EXPECT_EQ(cryvane_omac(kSm4, msg.data(), 16, key.data(), 16, tag, &tag_len), kStatusBadSelector);
-    EXPECT_EQ(cryvane_omac(200, msg.data(), 16, key.data(), 16, tag, &tag_len), kStatusBadSelector);
-    EXPECT_EQ(cryvane_omac(kAes, msg.data(), 16, key.data(), 15, tag, &tag_len), CRYPT_INVALID_KEYSIZE);
-    EXPECT_EQ(cryvane_omac(kAes, nullptr, 0, key.data(), 16, tag, &tag_len), CRYPT_INVALID_ARG);
-    EXPECT_EQ(cryvane_omac(kAes, msg.data(), 16, nullptr, 16, tag, &tag_len), CRYPT_INVALID_ARG);
-    EXPECT_EQ(cryvane_omac(kAes, msg.data(), 16, key.data(), 16, nullptr, &tag_len), CRYPT_INVALID_ARG);
+    EXPECT_STATUS(kStatusBadSelector, cryvane_omac(kSm4, msg.data(), 16, key.data(), 16, tag, &tag_len));
+    EXPECT_STATUS(kStatusBadSelector, cryvane_omac(static_cast<cipher_alg>(200), msg.data(), 16, key.data(), 16, tag, &tag_len));
+    EXPECT_STATUS(CRYPT_INVALID_KEYSIZE, cryvane_omac(kAes, msg.data(), 16, key.data(), 15, tag, &tag_len));
+    EXPECT_STATUS(CRYPT_INVALID_ARG, cryvane_omac(kAes, nullptr, 0, key.data(), 16, tag, &tag_len));
+    EXPECT_STATUS(CRYPT_INVALID_ARG, cryvane_omac(kAes, msg.data(), 16, nullptr, 16, tag, &tag_len));
+    EXPECT_STATUS(CRYPT_INVALID_ARG, cryvane_omac(kAes, msg.data(), 16, key.data(), 16, nullptr, &tag_len));
     EXPECT_EQ(tag_len, 77u);
-    EXPECT_EQ(cryvane_omac(kAes, msg.data(), 16, key.data(), 16, tag, nullptr), CRYPT_INVALID_ARG);
+    EXPECT_STATUS(CRYPT_INVALID_ARG, cryvane_omac(kAes, msg.data(), 16, key.data(), 16, tag, nullptr));
 }
 
 }  // namespace

@@ -15,32 +15,35 @@
 #include <vector>
 
 #include "core.h"
+#include "status_assert.h"
 #include "vectors.h"
 
 namespace {
 
 class Core : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(cryvane_startup(), 0); }
+    static void SetUpTestSuite() { ASSERT_STATUS(kStatusOk, cryvane_startup()); }
 };
 
-std::string digest_hex(uint8_t type, const std::vector<unsigned char>& msg,
+std::string digest_hex(hash_alg type, const std::vector<unsigned char>& msg,
                        std::size_t chunk = kHashChunk) {
     unsigned char out[kMaxDigest];
-    EXPECT_EQ(cryvane_hash(type, msg.data(), msg.size(), out, chunk), 0);
+    EXPECT_STATUS(kStatusOk, cryvane_hash(type, msg.data(), msg.size(), out, chunk));
     return vectors::to_hex(out, hash_digest_length(type));
 }
 
 struct VectorFile {
-    uint8_t type;
+    hash_alg type;
     const char* file;
 };
 
 TEST_F(Core, HashMatchesPublishedVectors) {
     const VectorFile files[] = {
-        {0, "md5/rfc-1321.txt"},           {1, "sha/SHA1ShortMsg.rsp"},   {1, "sha/SHA1LongMsg.rsp"},
-        {2, "sha/SHA224ShortMsg.rsp"},     {2, "sha/SHA224LongMsg.rsp"},  {3, "sha/SHA256ShortMsg.rsp"},
-        {3, "sha/SHA256LongMsg.rsp"},      {4, "sha/SHA384ShortMsg.rsp"}, {5, "sha/SHA512ShortMsg.rsp"},
+        {hash_alg::md5, "md5/rfc-1321.txt"},          {hash_alg::sha1, "sha/SHA1ShortMsg.rsp"},
+        {hash_alg::sha1, "sha/SHA1LongMsg.rsp"},      {hash_alg::sha224, "sha/SHA224ShortMsg.rsp"},
+        {hash_alg::sha224, "sha/SHA224LongMsg.rsp"},  {hash_alg::sha256, "sha/SHA256ShortMsg.rsp"},
+        {hash_alg::sha256, "sha/SHA256LongMsg.rsp"},  {hash_alg::sha384, "sha/SHA384ShortMsg.rsp"},
+        {hash_alg::sha512, "sha/SHA512ShortMsg.rsp"},
     };
     for (const auto& f : files) {
         int checked = 0;
@@ -60,19 +63,20 @@ TEST_F(Core, HashMatchesPublishedVectors) {
 TEST_F(Core, HashIsIndependentOfChunkSize) {
     std::vector<unsigned char> msg(1000);
     for (std::size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<unsigned char>(i * 7 + 3);
-    for (uint8_t type = 0; type < kHashSelectors; ++type) {
+    for (int index = 0; index < kHashSelectors; ++index) {
+        const auto type = static_cast<hash_alg>(index);
         const std::string whole = digest_hex(type, msg);
         for (std::size_t chunk : {1u, 3u, 63u, 64u, 65u, 127u, 128u, 999u})
-            EXPECT_EQ(digest_hex(type, msg, chunk), whole) << int(type) << " chunk " << chunk;
+            EXPECT_EQ(digest_hex(type, msg, chunk), whole) << index << " chunk " << chunk;
     }
 }
 
 TEST_F(Core, HashRejectsUnknownSelector) {
     unsigned char out[kMaxDigest];
     const unsigned char abc[] = {'a', 'b', 'c'};
-    EXPECT_EQ(cryvane_hash(6, abc, 3, out), kStatusBadSelector);
-    EXPECT_EQ(cryvane_hash(255, abc, 3, out), kStatusBadSelector);
-    EXPECT_EQ(hash_digest_length(6), 0u);
+    EXPECT_STATUS(kStatusBadSelector, cryvane_hash(static_cast<hash_alg>(6), abc, 3, out));
+    EXPECT_STATUS(kStatusBadSelector, cryvane_hash(static_cast<hash_alg>(255), abc, 3, out));
+    EXPECT_EQ(hash_digest_length(static_cast<hash_alg>(6)), 0u);
 }
 
 TEST_F(Core, RandomFillsAndDiffers) {
@@ -237,7 +241,7 @@ bool short_source(unsigned char* buf, std::size_t count) {
 // Runs last in this suite's order: it leaves the generator unseeded, then
 // seeds it again from the OS.
 TEST_F(Core, StartupRefusesToRunUnseeded) {
-    EXPECT_EQ(cryvane_startup_with(short_source), kStatusNoEntropy);
+    EXPECT_STATUS(kStatusNoEntropy, cryvane_startup_with(short_source));
     unsigned char buf[16];
     EXPECT_NE(cryvane_random(16, buf), 0);
     EXPECT_EQ(prng_read_callback(buf, 16, nullptr), 0);

@@ -12,6 +12,7 @@
 #include "core.h"
 #include "rsa.h"
 #include "rsa_testing.h"
+#include "status_assert.h"
 #include "vectors.h"
 
 namespace {
@@ -226,7 +227,7 @@ TEST_F(Rsa, GenPrimeShapes) {
 TEST_F(Rsa, GenPrimeRefusesSizesItCannotServe) {
     for (int32_t bits : {1, 0, -8, kMaxBits + 1, std::numeric_limits<int32_t>::max()}) {
         unsigned char out[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-        EXPECT_EQ(cryvane_gen_prime(bits, out), kStatusPrimeFailed) << bits;
+        EXPECT_STATUS(kStatusPrimeFailed, cryvane_gen_prime(bits, out)) << bits;
         EXPECT_EQ(out[0], 0xAA) << bits;
     }
 }
@@ -326,7 +327,7 @@ TEST_F(Rsa, KeypairRefusals) {
     };
     for (const auto& c : cases) {
         Key key(64);
-        EXPECT_EQ(key.generate(c.bits, c.e), c.status) << c.bits;
+        EXPECT_STATUS(c.status, key.generate(c.bits, c.e)) << c.bits;
         EXPECT_EQ(key.n, ByteString(8, 0xAA)) << "nothing written on failure";
     }
 }
@@ -338,10 +339,10 @@ TEST_F(Rsa, PrimeSearchEndsWhenNoPrimeCanQualify) {
     // The only 3-bit prime of the shape is 7 and the only 4-bit one is 13;
     // 3 divides both 6 and 12, so without the bound these searches never end.
     for (int bits : {3, 4})
-        EXPECT_EQ(rsa_prime(p, bits, rabin_miller_trials(bits), e, rsa_candidate_limit(bits)),
-                  kStatusSearchExhausted)
+        EXPECT_STATUS(kStatusSearchExhausted,
+                      rsa_prime(p, bits, rabin_miller_trials(bits), e, rsa_candidate_limit(bits)))
             << bits;
-    EXPECT_EQ(rsa_prime(p, 64, rabin_miller_trials(64), e, 0), kStatusSearchExhausted);
+    EXPECT_STATUS(kStatusSearchExhausted, rsa_prime(p, 64, rabin_miller_trials(64), e, 0));
 
     // A search that can succeed does, with the same bound.
     ASSERT_EQ(rsa_prime(p, 8, rabin_miller_trials(8), e, rsa_candidate_limit(8)), MP_OKAY);
@@ -707,7 +708,7 @@ TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
 
     rsa_testing_inject_crt_faults(2);
     const CrtCall twice = crt_call(c, k, true);
-    EXPECT_EQ(twice.status, kStatusFaultDetected);
+    EXPECT_STATUS(kStatusFaultDetected, twice.status);
     EXPECT_EQ(twice.path, CrtPath::kFaulted);
     EXPECT_EQ(twice.out, ByteString(128, 0xAA)) << "nothing written";
 

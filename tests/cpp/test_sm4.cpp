@@ -16,11 +16,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr uint8_t kEcb = 0, kCbc = 1;
-constexpr uint8_t kEncrypt = 0, kDecrypt = 1;
+// Values of sm4_crypt's cbc and decrypt flags.
+constexpr bool kEcb = false, kCbc = true;
+constexpr bool kEncrypt = false, kDecrypt = true;
 
 struct Direction {
-    uint8_t mode, enc_dec;
+    bool mode, enc_dec;
     const char* name;
 };
 constexpr Direction kDirections[] = {
@@ -141,14 +142,14 @@ TEST_P(Sm4Path, KeyScheduleMatchesReference) {
 
 struct Published {
     std::string where;
-    uint8_t mode;
+    bool mode;
     Bytes key, iv, plain, cipher;
 };
 
 // The ECB and CBC records of the SM4 vector files.
 std::vector<Published> published_ecb_cbc() {
     std::vector<Published> all;
-    const auto add = [&](const std::string& file, const vectors::Record& r, uint8_t mode, const char* key,
+    const auto add = [&](const std::string& file, const vectors::Record& r, bool mode, const char* key,
                          const char* iv, const char* plain, const char* cipher) {
         all.push_back({file + " " + r.at(key).substr(0, 8) + "/" + r.at(plain).substr(0, 8), mode,
                        vectors::hex(r.at(key)), mode == kCbc ? vectors::hex(r.at(iv)) : Bytes(16),
@@ -290,7 +291,7 @@ TEST_P(Sm4Path, RoundTripsAndModeIdentities) {
     std::mt19937 rng(5);
     for (std::size_t blocks : {1u, 2u, 3u, 17u, 64u, 100u}) {
         const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), data = random_bytes(rng, 16 * blocks);
-        for (uint8_t mode : {kEcb, kCbc}) {
+        for (bool mode : {kEcb, kCbc}) {
             const Bytes cipher = crypt(data, key.data(), iv.data(), {mode, kEncrypt, ""});
             EXPECT_NE(cipher, data);
             EXPECT_EQ(crypt(cipher, key.data(), iv.data(), {mode, kDecrypt, ""}), data) << int(mode) << " " << blocks;

@@ -61,8 +61,8 @@ using Runner = bool (*)(const Bytes& key, const Bytes& plain, Bytes& cipher, Byt
 template <const sm4_path& Path>
 bool run_sm4(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
     const auto len = static_cast<uint32_t>(plain.size());
-    sm4_crypt_with(Path, plain.data(), len, key.data(), nullptr, 0, 0, cipher.data());
-    sm4_crypt_with(Path, cipher.data(), len, key.data(), nullptr, 1, 0, back.data());
+    sm4_crypt_with(Path, plain.data(), len, key.data(), nullptr, /*decrypt=*/false, /*cbc=*/false, cipher.data());
+    sm4_crypt_with(Path, cipher.data(), len, key.data(), nullptr, /*decrypt=*/true, /*cbc=*/false, back.data());
     return true;
 }
 
