@@ -23,13 +23,6 @@ static_assert(pinned<Wiped<unsigned char[32]>>);
 static_assert(pinned<Wiped<sm4_context>>);
 static_assert(pinned<WipedBuffer>);
 
-// The secrets the module keeps in one: a seed, SM4 round keys and a hash
-// state.
-template <typename T>
-class WipedTest : public ::testing::Test {};
-using Secrets = ::testing::Types<unsigned char[32], sm4_context, hash_state>;
-TYPED_TEST_SUITE(WipedTest, Secrets);
-
 bool all_equal(const unsigned char* bytes, std::size_t n, unsigned char value) {
     return std::all_of(bytes, bytes + n, [value](unsigned char b) { return b == value; });
 }
@@ -41,9 +34,11 @@ void opaque(const void* p) { __asm__ volatile("" : : "r"(p) : "memory"); }
 
 // The object lives in a byte buffer that outlives it, so what its destructor
 // leaves behind can be read through the buffer afterwards.
-TYPED_TEST(WipedTest, StartsZeroedAndLeavesOnlyZerosBehind) {
-    using W = Wiped<TypeParam>;
-    static_assert(sizeof(W) == sizeof(TypeParam), "the wipe covers the whole object");
+template <typename T>
+void expect_zeroed_then_wiped(const char* what) {
+    SCOPED_TRACE(what);
+    using W = Wiped<T>;
+    static_assert(sizeof(W) == sizeof(T), "the wipe covers the whole object");
     alignas(W) unsigned char storage[sizeof(W)];
     std::memset(storage, 0xA5, sizeof storage);
     opaque(storage);
@@ -57,6 +52,14 @@ TYPED_TEST(WipedTest, StartsZeroedAndLeavesOnlyZerosBehind) {
     opaque(storage);
 
     EXPECT_TRUE(all_equal(storage, sizeof storage, 0));
+}
+
+// The secrets the module keeps in one: a seed, SM4 round keys and a hash
+// state.
+TEST(Wiped, StartsZeroedAndLeavesOnlyZerosBehind) {
+    expect_zeroed_then_wiped<unsigned char[32]>("seed bytes");
+    expect_zeroed_then_wiped<sm4_context>("sm4_context");
+    expect_zeroed_then_wiped<hash_state>("hash_state");
 }
 
 TEST(WipedBuffer, HoldsTheSizeAskedFor) {
