@@ -6,6 +6,7 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -17,12 +18,13 @@ class Wiped {
     static_assert(std::is_trivially_copyable_v<T>, "only plain bytes can be wiped safely");
 
 public:
-    Wiped() = default;
+    // Every byte: `T value{}` zeroes only the first member of a union.
+    Wiped() { std::memset(&value, 0, sizeof value); }
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
     ~Wiped() { explicit_bzero(&value, sizeof value); }
 
-    T value{};
+    T value;
 };
 
 // A heap buffer of a size known only at run time, wiped before it is freed.

@@ -3,6 +3,7 @@
 // directions, any length, a partial last block taken as zero-padded.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
 
     const std::vector<unsigned char> expect =
         sm4_reference(data.data(), data.size(), key, iv, enc_dec != 0, mode == 1);
-    if (std::memcmp(expect.data(), out.data(), blocks * 16) != 0) std::abort();
+    if (!std::equal(expect.begin(), expect.end(), out.begin())) std::abort();
     if (std::memcmp(iv_copy.data(), iv, 16) != 0) std::abort();
     return 0;
 }
