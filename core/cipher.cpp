@@ -7,6 +7,7 @@
 
 #include "cipher_table.h"
 #include "sm4.h"
+#include "wiped.h"
 
 namespace {
 
@@ -43,21 +44,11 @@ private:
     bool open_ = false;
 };
 
-// The K1, K2, K1 expansion of a two-key triple DES key, wiped on exit.
-class TwoKeyExpansion {
-public:
-    explicit TwoKeyExpansion(const unsigned char* key) {
-        std::memcpy(bytes_, key, kTwoKeyLength);
-        std::memcpy(bytes_ + kTwoKeyLength, key, kThreeKeyLength - kTwoKeyLength);
-    }
-    TwoKeyExpansion(const TwoKeyExpansion&) = delete;
-    TwoKeyExpansion& operator=(const TwoKeyExpansion&) = delete;
-    ~TwoKeyExpansion() { explicit_bzero(bytes_, sizeof bytes_); }
-    const unsigned char* data() const { return bytes_; }
-
-private:
-    unsigned char bytes_[kThreeKeyLength];
-};
+// A two-key triple DES key (K1, K2) as the three-key K1, K2, K1.
+void expand_two_key(const unsigned char* key, unsigned char (&k1k2k1)[kThreeKeyLength]) {
+    std::memcpy(k1k2k1, key, kTwoKeyLength);
+    std::memcpy(k1k2k1 + kTwoKeyLength, key, kThreeKeyLength - kTwoKeyLength);
+}
 
 int run_ecb(int slot, std::size_t schedule, const unsigned char* data, unsigned long length,
             const unsigned char* key, int key_len, bool encrypt, unsigned char* out) {
@@ -112,10 +103,10 @@ int cryvane_symmetric_cipher(cipher_alg alg_type, const unsigned char* data, int
 
     const auto length = static_cast<unsigned long>(data_len);
     if (alg_type == cipher_alg::tdes && key_len == kTwoKeyLength) {
-        const TwoKeyExpansion k1k2k1(key);
-        return !cbc
-                   ? run_ecb(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, encrypt, out)
-                   : run_cbc(slot, cipher.schedule, data, length, k1k2k1.data(), kThreeKeyLength, iv, encrypt, out);
+        Wiped<unsigned char[kThreeKeyLength]> k1k2k1;
+        expand_two_key(key, k1k2k1.value);
+        return !cbc ? run_ecb(slot, cipher.schedule, data, length, k1k2k1.value, kThreeKeyLength, encrypt, out)
+                    : run_cbc(slot, cipher.schedule, data, length, k1k2k1.value, kThreeKeyLength, iv, encrypt, out);
     }
     return !cbc ? run_ecb(slot, cipher.schedule, data, length, key, key_len, encrypt, out)
                 : run_cbc(slot, cipher.schedule, data, length, key, key_len, iv, encrypt, out);

@@ -16,10 +16,13 @@
 
 #include "aes_paths.h"
 #include "sha_paths.h"
-
-prng_state module_prng;
+#include "wiped.h"
 
 namespace {
+
+// The module's one Fortuna state. Started by cryvane_startup, read by
+// cryvane_random and prng_read_callback under prng_mutex, never released.
+prng_state module_prng;
 
 constexpr std::size_t kSeedBytes = 32;  // what Fortuna keeps from one add-entropy call
 
@@ -57,29 +60,15 @@ void unlock_in_child() {
 
 void register_fork_handlers() { pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child); }
 
-// Wipes a local secret on every exit path.
-class SeedBuffer {
-public:
-    SeedBuffer() = default;
-    SeedBuffer(const SeedBuffer&) = delete;
-    SeedBuffer& operator=(const SeedBuffer&) = delete;
-    ~SeedBuffer() { zeromem(bytes_, sizeof bytes_); }
-    unsigned char* data() { return bytes_; }
-    static constexpr std::size_t size() { return kSeedBytes; }
-
-private:
-    unsigned char bytes_[kSeedBytes] = {};
-};
-
 int fortuna_slot() { return find_prng("fortuna"); }
 
 // Adds `source`'s bytes to module_prng and makes it ready.
 int stir(entropy_source source) {
-    SeedBuffer seed;
-    if (!source(seed.data(), seed.size())) return kStatusNoEntropy;
+    Wiped<unsigned char[kSeedBytes]> seed;
+    if (!source(seed.value, kSeedBytes)) return kStatusNoEntropy;
     const int slot = fortuna_slot();
     if (slot < 0) return CRYPT_INVALID_PRNG;
-    int err = prng_descriptor[slot].add_entropy(seed.data(), seed.size(), &module_prng);
+    int err = prng_descriptor[slot].add_entropy(seed.value, kSeedBytes, &module_prng);
     if (err != CRYPT_OK) return err;
     if ((err = prng_descriptor[slot].ready(&module_prng)) != CRYPT_OK) return err;
     seeded_pid = getpid();

@@ -10,6 +10,7 @@
 
 #include "sm4.h"
 #include "sm4_paths.h"
+#include "sm4_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
     if (size < 33) return 0;
@@ -32,28 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, std::size_t size) {
         if (std::memcmp(other.data(), out.data(), blocks * 16) != 0) std::abort();
     }
 
-    sm4_context ctx;
-    sm4_key_expand(key, &ctx);
-    unsigned char chain[16];
-    std::memcpy(chain, iv, 16);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        unsigned char in[16] = {}, expect[16];
-        std::memcpy(in, data.data() + 16 * b, std::min<std::size_t>(16, data.size() - 16 * b));
-        if (!decrypt) {
-            if (cbc) {
-                for (int i = 0; i < 16; ++i) in[i] ^= chain[i];
-            }
-            sm4_encrypt_block(in, expect, &ctx);
-            std::memcpy(chain, expect, 16);
-        } else {
-            sm4_decrypt_block(in, expect, &ctx);
-            if (cbc) {
-                for (int i = 0; i < 16; ++i) expect[i] ^= chain[i];
-                std::memcpy(chain, in, 16);
-            }
-        }
-        if (std::memcmp(expect, out.data() + 16 * b, 16) != 0) std::abort();
-    }
+    const std::vector<unsigned char> expect =
+        sm4_reference(data.data(), data.size(), key, iv, decrypt, cbc);
+    if (!std::equal(expect.begin(), expect.end(), out.begin())) std::abort();
     if (std::memcmp(iv_copy.data(), iv, 16) != 0) std::abort();
     return 0;
 }

@@ -1,15 +1,14 @@
 // The RSA operations on raw big integers: M^E mod N and the CRT private
 // operation, blinded and checked when its operands form a key.
-#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <memory>
 
 #include "core.h"
 #include "rsa.h"
 #include "rsa_testing.h"
+#include "wiped.h"
 
 namespace {
 
@@ -26,25 +25,6 @@ bool take_injected_fault() {
         if (faults_pending.compare_exchange_weak(left, left - 1)) return true;
     return false;
 }
-
-// ---------------------------------------------------------------- secrets
-
-// A heap buffer wiped before it is freed.
-class SecretBytes {
-public:
-    explicit SecretBytes(std::size_t size) : size_(size), bytes_(new (std::nothrow) unsigned char[size]) {}
-    ~SecretBytes() {
-        if (bytes_) explicit_bzero(bytes_.get(), size_);
-    }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    unsigned char* data() { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-private:
-    std::size_t size_;
-    std::unique_ptr<unsigned char[]> bytes_;
-};
 
 // ---------------------------------------------------------------- is this a key?
 
@@ -108,7 +88,7 @@ constexpr unsigned kBlindingUses = 32;
 constexpr std::size_t kDigestBytes = 32;
 
 struct KnownKey {
-    unsigned char digest[kDigestBytes] = {};
+    Wiped<unsigned char[kDigestBytes]> digest;  // wiped on exit, as the BigInts are
     bool filled = false;
     BigInt e, n;
     BigInt vf, vi;          // r^e and r^-1 mod n, for the next use
@@ -118,7 +98,6 @@ struct KnownKey {
     KnownKey() = default;
     KnownKey(const KnownKey&) = delete;
     KnownKey& operator=(const KnownKey&) = delete;
-    ~KnownKey() { explicit_bzero(digest, sizeof digest); }  // the BigInts wipe themselves
 };
 
 struct KnownKeys {
@@ -128,12 +107,11 @@ struct KnownKeys {
 thread_local KnownKeys known_keys;
 
 int key_digest(const unsigned char* const* values, std::size_t half, unsigned char* digest) {
-    hash_state md;
-    int err = sha256_init(&md);
+    Wiped<hash_state> md;
+    int err = sha256_init(&md.value);
     for (int i = 0; i < 5 && err == CRYPT_OK && half > 0; ++i)
-        err = sha256_process(&md, values[i], static_cast<unsigned long>(half));
-    if (err == CRYPT_OK) err = sha256_done(&md, digest);
-    zeromem(&md, sizeof md);
+        err = sha256_process(&md.value, values[i], static_cast<unsigned long>(half));
+    if (err == CRYPT_OK) err = sha256_done(&md.value, digest);
     return err;
 }
 
@@ -144,7 +122,7 @@ int known_key(const CrtValues& k, const unsigned char* const* values, std::size_
     unsigned char digest[kDigestBytes];
     if (key_digest(values, half, digest) != CRYPT_OK) return MP_VAL;
     for (KnownKey& slot : known_keys.slots)
-        if (slot.filled && std::memcmp(slot.digest, digest, kDigestBytes) == 0) {
+        if (slot.filled && std::memcmp(slot.digest.value, digest, kDigestBytes) == 0) {
             *key = &slot;
             return MP_OKAY;
         }
@@ -160,7 +138,7 @@ int known_key(const CrtValues& k, const unsigned char* const* values, std::size_
     if ((err = init_status(slot.e, slot.n, slot.vf, slot.vi)) != MP_OKAY) return err;
     if ((err = mp_copy(e, slot.e)) != MP_OKAY) return err;
     if ((err = mp_mul(k.p.get(), k.q.get(), slot.n)) != MP_OKAY) return err;
-    std::memcpy(slot.digest, digest, kDigestBytes);
+    std::memcpy(slot.digest.value, digest, kDigestBytes);
     slot.uses = kBlindingUses;
     slot.filled = true;
     *key = &slot;
@@ -178,7 +156,7 @@ constexpr int kBlindingDraws = 64;
 int blinding_factor(const mp_int* n, mp_int* r, mp_int* r_inv, bool* found) {
     *found = false;
     // 8 bytes beyond n's length make the reduction mod n close to uniform.
-    SecretBytes bytes(mp_ubin_size(n) + 8);
+    WipedBuffer bytes(mp_ubin_size(n) + 8);
     if (bytes.data() == nullptr) return MP_MEM;
     for (int draw = 0; draw < kBlindingDraws; ++draw) {
         const int status = cryvane_random(static_cast<int32_t>(bytes.size()), bytes.data());

@@ -6,6 +6,7 @@
 
 #include "sm4_constants.h"
 #include "sm4_paths.h"
+#include "wiped.h"
 
 namespace {
 
@@ -116,6 +117,11 @@ void portable_cbc_encrypt(const sm4_context* ctx, unsigned char chain[16], const
     for (int j = 0; j < 4; ++j) store_be(c[j], chain + 4 * j);
 }
 
+// dst[i] ^= src[i] for i in [0, count).
+inline void xor_bytes(unsigned char* dst, const unsigned char* src, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] ^= src[i];
+}
+
 // Decrypts Blocks blocks side by side and undoes the chaining. The ciphertext
 // is saved first: with out == in it would be gone by the time it is needed
 // as the next chaining value.
@@ -139,18 +145,6 @@ void portable_cbc_decrypt(const sm4_context* ctx, unsigned char chain[16], const
 
 bool always_supported() { return true; }
 
-// Round keys and chaining values are key material; they do not outlive the
-// call that made them.
-template <typename Value>
-class Wiped {
-public:
-    Wiped() = default;
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { explicit_bzero(&value, sizeof value); }
-    Value value{};
-};
-
 }  // namespace
 
 void sm4_key_expand(const unsigned char key[16], sm4_context* ctx) {
@@ -173,10 +167,6 @@ void sm4_decrypt_block(const unsigned char in[16], unsigned char out[16], const 
     transform<1, true>(in, out, ctx->rk);
 }
 
-void xor_bytes(unsigned char* dst, const unsigned char* src, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] ^= src[i];
-}
-
 const sm4_path sm4_portable_path = {
     "portable", always_supported, kInterleave, sm4_key_expand, portable_ecb, portable_cbc_encrypt,
     portable_cbc_decrypt,
@@ -197,6 +187,8 @@ void sm4_crypt_with(const sm4_path& path, const unsigned char* data, uint32_t le
                     const unsigned char* key, const unsigned char* iv, bool decrypt, bool cbc,
                     unsigned char* out) {
     if (len == 0) return;
+    // Round keys and chaining values are key material; they do not outlive
+    // the call that made them.
     Wiped<sm4_context> ctx;
     path.key_expand(key, &ctx.value);
     Wiped<unsigned char[16]> chain;

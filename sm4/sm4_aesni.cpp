@@ -13,7 +13,20 @@
 #include "sm4_constants.h"
 #include "sm4_paths.h"
 
+// The instruction sets this file is compiled for: the target attribute of
+// every function below, and, as __builtin_cpu_supports names them, what
+// aesni_supported() asks the CPU for.
+#define SM4_AESNI_TARGET "aes,avx2"
+#define SM4_AESNI_FUNCTION [[gnu::target(SM4_AESNI_TARGET)]]
+#define SM4_AESNI_INLINE [[gnu::target(SM4_AESNI_TARGET), gnu::always_inline]] inline
+
 namespace {
+
+bool aesni_supported() {
+    __builtin_cpu_init();
+    // __builtin_cpu_supports reports AVX2 only when the OS saves its state.
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("avx2");
+}
 
 using namespace sm4_detail;
 
@@ -81,7 +94,7 @@ constexpr ByteOrders byte_orders() {
 
 constexpr ByteOrders kOrders = byte_orders();
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline __m256i both_lanes(const unsigned char (&bytes)[16]) {
+SM4_AESNI_INLINE __m256i both_lanes(const unsigned char (&bytes)[16]) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
@@ -91,7 +104,7 @@ struct Tables {
     __m256i unshift_rot0, unshift_rot8, unshift_rot16, unshift_rot24, byte_order;
 };
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline Tables tables() {
+SM4_AESNI_INLINE Tables tables() {
     return {both_lanes(kPre.low),
             both_lanes(kPre.high),
             both_lanes(kPost.low),
@@ -104,16 +117,14 @@ struct Tables {
             both_lanes(kOrders.swap)};
 }
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline __m256i lookup(__m256i x, __m256i low, __m256i high,
-                                                                      __m256i mask) {
+SM4_AESNI_INLINE __m256i lookup(__m256i x, __m256i low, __m256i high, __m256i mask) {
     return _mm256_xor_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(x, mask)),
                             _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi32(x, 4), mask)));
 }
 
 // One round: x0 ^ L(τ(x1 ^ x2 ^ x3 ^ rk)), with
 // L(b) = b ^ rotl(b,24) ^ rotl(b ^ rotl(b,8) ^ rotl(b,16), 2).
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline __m256i round(const Tables& t, __m256i x0, __m256i x1,
-                                                                     __m256i x2, __m256i x3, __m256i rk) {
+SM4_AESNI_INLINE __m256i round(const Tables& t, __m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i rk) {
     const __m256i in = _mm256_xor_si256(_mm256_xor_si256(x1, x2), _mm256_xor_si256(x3, rk));
     const __m256i a = lookup(in, t.pre_low, t.pre_high, t.low_nibble);
     // AESENCLAST works on 128 bits; without VAES each half goes on its own.
@@ -137,8 +148,7 @@ constexpr std::size_t kStep = kLanes * kSets;
 using Set = __m256i[4];  // word j of eight blocks in register j
 
 template <std::size_t Sets, bool Decrypt>
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void rounds(const Tables& t, Set (&x)[Sets],
-                                                                   const uint32_t* rk) {
+SM4_AESNI_INLINE void rounds(const Tables& t, Set (&x)[Sets], const uint32_t* rk) {
     for (int i = 0; i < 32; i += 4) {
         for (int r = 0; r < 4; ++r) {
             const __m256i k = _mm256_set1_epi32(static_cast<int>(rk[Decrypt ? 31 - i - r : i + r]));
@@ -149,8 +159,7 @@ template <std::size_t Sets, bool Decrypt>
 }
 
 // 4x4 transpose of 32-bit words within each 128-bit lane.
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void transpose(__m256i& a, __m256i& b, __m256i& c,
-                                                                      __m256i& d) {
+SM4_AESNI_INLINE void transpose(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
     const __m256i ab_lo = _mm256_unpacklo_epi32(a, b), ab_hi = _mm256_unpackhi_epi32(a, b);
     const __m256i cd_lo = _mm256_unpacklo_epi32(c, d), cd_hi = _mm256_unpackhi_epi32(c, d);
     a = _mm256_unpacklo_epi64(ab_lo, cd_lo);
@@ -162,13 +171,12 @@ template <std::size_t Sets, bool Decrypt>
 // Register r of a set holds blocks 2r and 2r+1; `blocks` (0 to 8) of the
 // set's blocks are real. VPMASKMOVD touches no memory outside the real
 // blocks, and a register without any is not addressed at all.
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline __m256i block_mask(std::size_t blocks, int r) {
+SM4_AESNI_INLINE __m256i block_mask(std::size_t blocks, int r) {
     const std::size_t first = 2 * static_cast<std::size_t>(r);
     return blocks > first + 1 ? _mm256_set1_epi32(-1) : _mm256_setr_epi32(-1, -1, -1, -1, 0, 0, 0, 0);
 }
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void load(Set& raw, const unsigned char* in,
-                                                                 std::size_t blocks) {
+SM4_AESNI_INLINE void load(Set& raw, const unsigned char* in, std::size_t blocks) {
     for (int r = 0; r < 4; ++r) {
         const std::size_t first = 2 * static_cast<std::size_t>(r);
         raw[r] = blocks <= first ? _mm256_setzero_si256()
@@ -177,20 +185,19 @@ template <std::size_t Sets, bool Decrypt>
     }
 }
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void store(unsigned char* out, const Set& v,
-                                                                  std::size_t blocks) {
+SM4_AESNI_INLINE void store(unsigned char* out, const Set& v, std::size_t blocks) {
     for (int r = 0; r < 4; ++r)
         if (blocks > 2 * static_cast<std::size_t>(r))
             _mm256_maskstore_epi32(reinterpret_cast<int*>(out + 32 * r), block_mask(blocks, r), v[r]);
 }
 
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void to_words(const Tables& t, Set& x, const Set& raw) {
+SM4_AESNI_INLINE void to_words(const Tables& t, Set& x, const Set& raw) {
     for (int r = 0; r < 4; ++r) x[r] = _mm256_shuffle_epi8(raw[r], t.byte_order);
     transpose(x[0], x[1], x[2], x[3]);
 }
 
 // The reverse transform R (X35, X34, X33, X32), back in block order.
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void to_blocks(const Tables& t, Set& out, const Set& x) {
+SM4_AESNI_INLINE void to_blocks(const Tables& t, Set& out, const Set& x) {
     out[0] = x[3];
     out[1] = x[2];
     out[2] = x[1];
@@ -199,26 +206,19 @@ template <std::size_t Sets, bool Decrypt>
     for (int r = 0; r < 4; ++r) out[r] = _mm256_shuffle_epi8(out[r], t.byte_order);
 }
 
-constexpr std::size_t in_set(std::size_t blocks, std::size_t s) {
-    return blocks <= kLanes * s ? 0 : (blocks - kLanes * s >= kLanes ? kLanes : blocks - kLanes * s);
-}
-
 // Loads a step's blocks (the first `blocks` of Sets * 8) as words.
 template <std::size_t Sets>
-[[gnu::target("aes,avx2"), gnu::always_inline]] inline void load_words(const Tables& t, Set (&x)[Sets],
-                                                                       const unsigned char* in,
-                                                                       std::size_t blocks) {
+SM4_AESNI_INLINE void load_words(const Tables& t, Set (&x)[Sets], const unsigned char* in, std::size_t blocks) {
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw;
-        load(raw, in + 128 * s, in_set(blocks, s));
+        load(raw, in + 128 * s, in_set<kLanes>(blocks, s));
         to_words(t, x[s], raw);
     }
 }
 
 // ECB over 1 to Sets * 8 blocks.
 template <std::size_t Sets, bool Decrypt>
-[[gnu::target("aes,avx2")]] void ecb_step(const uint32_t* rk, const unsigned char* in, unsigned char* out,
-                                          std::size_t blocks) {
+SM4_AESNI_FUNCTION void ecb_step(const uint32_t* rk, const unsigned char* in, unsigned char* out, std::size_t blocks) {
     const Tables t = tables();
     Set x[Sets];
     load_words(t, x, in, blocks);
@@ -226,7 +226,7 @@ template <std::size_t Sets, bool Decrypt>
     for (std::size_t s = 0; s < Sets; ++s) {
         Set y;
         to_blocks(t, y, x[s]);
-        store(out + 128 * s, y, in_set(blocks, s));
+        store(out + 128 * s, y, in_set<kLanes>(blocks, s));
     }
 }
 
@@ -234,15 +234,15 @@ template <std::size_t Sets, bool Decrypt>
 // preceding the step and becomes the step's last one. The ciphertext is
 // loaded again after the rounds, before anything is stored, so out == in works.
 template <std::size_t Sets>
-[[gnu::target("aes,avx2")]] void cbc_decrypt_step(const uint32_t* rk, __m128i& before, const unsigned char* in,
-                                                  unsigned char* out, std::size_t blocks) {
+SM4_AESNI_FUNCTION void cbc_decrypt_step(const uint32_t* rk, __m128i& before, const unsigned char* in,
+                                         unsigned char* out, std::size_t blocks) {
     const Tables t = tables();
     Set x[Sets];
     load_words(t, x, in, blocks);
     rounds<Sets, true>(t, x, rk);
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw, y;
-        load(raw, in + 128 * s, in_set(blocks, s));
+        load(raw, in + 128 * s, in_set<kLanes>(blocks, s));
         to_blocks(t, y, x[s]);
         for (int r = 0; r < 4; ++r) {
             // The blocks before this register's two: `before` and its own low block.
@@ -250,22 +250,16 @@ template <std::size_t Sets>
             y[r] = _mm256_xor_si256(y[r], previous);
             before = _mm256_extracti128_si256(raw[r], 1);
         }
-        store(out + 128 * s, y, in_set(blocks, s));
+        store(out + 128 * s, y, in_set<kLanes>(blocks, s));
     }
 }
 
 template <bool Decrypt>
-[[gnu::target("aes,avx2")]] void ecb_all(const uint32_t* rk, const unsigned char* in, unsigned char* out,
-                                         std::size_t blocks) {
-    for (; blocks >= kStep; blocks -= kStep, in += 16 * kStep, out += 16 * kStep)
-        ecb_step<kSets, Decrypt>(rk, in, out, kStep);
-    switch ((blocks + kLanes - 1) / kLanes) {
-    case 4: ecb_step<4, Decrypt>(rk, in, out, blocks); break;
-    case 3: ecb_step<3, Decrypt>(rk, in, out, blocks); break;
-    case 2: ecb_step<2, Decrypt>(rk, in, out, blocks); break;
-    case 1: ecb_step<1, Decrypt>(rk, in, out, blocks); break;
-    default: break;
-    }
+void ecb_all(const uint32_t* rk, const unsigned char* in, unsigned char* out, std::size_t blocks) {
+    sm4_in_steps<kLanes, kSets>(blocks, in, out, [rk](auto sets, const unsigned char* from, unsigned char* to,
+                                                      std::size_t count) {
+        ecb_step<sets, Decrypt>(rk, from, to, count);
+    });
 }
 
 void aesni_ecb(const sm4_context* ctx, bool decrypt, const unsigned char* in, unsigned char* out,
@@ -280,21 +274,16 @@ void aesni_ecb(const sm4_context* ctx, bool decrypt, const unsigned char* in, un
         ecb_all<false>(ctx->rk, in, out, blocks);
 }
 
-[[gnu::target("aes,avx2")]] void wide_cbc_decrypt(const sm4_context* ctx, unsigned char chain[16],
-                                                  const unsigned char* in, unsigned char* out, std::size_t blocks) {
+SM4_AESNI_FUNCTION void wide_cbc_decrypt(const sm4_context* ctx, unsigned char chain[16], const unsigned char* in,
+                                         unsigned char* out, std::size_t blocks) {
     // The next chaining value is the last ciphertext block; with out == in it
     // is about to be overwritten.
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (blocks - 1)));
     __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
-    for (; blocks >= kStep; blocks -= kStep, in += 16 * kStep, out += 16 * kStep)
-        cbc_decrypt_step<kSets>(ctx->rk, before, in, out, kStep);
-    switch ((blocks + kLanes - 1) / kLanes) {
-    case 4: cbc_decrypt_step<4>(ctx->rk, before, in, out, blocks); break;
-    case 3: cbc_decrypt_step<3>(ctx->rk, before, in, out, blocks); break;
-    case 2: cbc_decrypt_step<2>(ctx->rk, before, in, out, blocks); break;
-    case 1: cbc_decrypt_step<1>(ctx->rk, before, in, out, blocks); break;
-    default: break;
-    }
+    sm4_in_steps<kLanes, kSets>(blocks, in, out, [&](auto sets, const unsigned char* from, unsigned char* to,
+                                                     std::size_t count) {
+        cbc_decrypt_step<sets>(ctx->rk, before, from, to, count);
+    });
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), last);
 }
 
@@ -311,12 +300,6 @@ void aesni_cbc_decrypt(const sm4_context* ctx, unsigned char chain[16], const un
 void aesni_cbc_encrypt(const sm4_context* ctx, unsigned char chain[16], const unsigned char* in,
                        unsigned char* out, std::size_t blocks) {
     sm4_portable_path.cbc_encrypt(ctx, chain, in, out, blocks);
-}
-
-bool aesni_supported() {
-    __builtin_cpu_init();
-    // __builtin_cpu_supports reports AVX2 only when the OS saves its state.
-    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("avx2");
 }
 
 }  // namespace

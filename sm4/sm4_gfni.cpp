@@ -23,7 +23,21 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// The instruction sets this file is compiled for: the target attribute of
+// every function below, and, as __builtin_cpu_supports names them, what
+// gfni_supported() asks the CPU for.
+#define SM4_GFNI_TARGET "gfni,avx512f,avx512vl,avx512bw"
+#define SM4_GFNI_FUNCTION [[gnu::target(SM4_GFNI_TARGET)]]
+#define SM4_GFNI_INLINE [[gnu::target(SM4_GFNI_TARGET), gnu::always_inline]] inline
+
 namespace {
+
+bool gfni_supported() {
+    __builtin_cpu_init();
+    // __builtin_cpu_supports reports AVX-512 only when the OS saves its state.
+    return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+}
 
 using namespace sm4_detail;
 
@@ -31,10 +45,10 @@ using namespace sm4_detail;
 constexpr int kXor3 = 0x96;
 
 // A bit matrix in every 64-bit lane, as GF2P8AFFINE(INV)QB take it.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m512i wide(BitMatrix m) {
+SM4_GFNI_INLINE __m512i wide(BitMatrix m) {
     return _mm512_set1_epi64(static_cast<long long>(m));
 }
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m128i narrow(BitMatrix m) {
+SM4_GFNI_INLINE __m128i narrow(BitMatrix m) {
     return _mm_set1_epi64x(static_cast<long long>(m));
 }
 
@@ -50,15 +64,14 @@ constexpr std::size_t kStep = kLanes * kSets;
 
 using Set = __m512i[4];  // word j of sixteen blocks in register j
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m512i sbox(__m512i x) {
+SM4_GFNI_INLINE __m512i sbox(__m512i x) {
     return _mm512_gf2p8affineinv_epi64_epi8(_mm512_gf2p8affine_epi64_epi8(x, wide(kPreMatrix), kPreConstant),
                                             wide(kPostMatrix), kPostConstant);
 }
 
 // Round key i of the direction, in every lane.
 template <bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m512i round_key(const uint32_t* rk,
-                                                                                            int i) {
+SM4_GFNI_INLINE __m512i round_key(const uint32_t* rk, int i) {
     return _mm512_set1_epi32(static_cast<int>(rk[Decrypt ? 31 - i : i]));
 }
 
@@ -67,8 +80,7 @@ template <bool Decrypt>
 // the round's result; the next round's input takes both halves directly,
 // which saves one instruction on the chain from round to round.
 template <std::size_t Sets, bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void rounds(Set (&x)[Sets],
-                                                                                      const uint32_t* rk) {
+SM4_GFNI_INLINE void rounds(Set (&x)[Sets], const uint32_t* rk) {
     __m512i in[Sets];
     const __m512i k0 = round_key<Decrypt>(rk, 0);
     for (std::size_t s = 0; s < Sets; ++s)
@@ -91,15 +103,14 @@ template <std::size_t Sets, bool Decrypt>
 }
 
 // Swaps bytes within each 32-bit word: the standard's words are big-endian.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m512i byte_swap(__m512i v) {
+SM4_GFNI_INLINE __m512i byte_swap(__m512i v) {
     const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
     return _mm512_shuffle_epi8(v, order);
 }
 
 // 4x4 transpose of 32-bit words within each 128-bit lane: four registers of
 // four blocks each become four registers of one word each, and back.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void transpose(__m512i& a, __m512i& b,
-                                                                                         __m512i& c, __m512i& d) {
+SM4_GFNI_INLINE void transpose(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
     const __m512i ab_lo = _mm512_unpacklo_epi32(a, b), ab_hi = _mm512_unpackhi_epi32(a, b);
     const __m512i cd_lo = _mm512_unpacklo_epi32(c, d), cd_hi = _mm512_unpackhi_epi32(c, d);
     a = _mm512_unpacklo_epi64(ab_lo, cd_lo);
@@ -111,39 +122,34 @@ template <std::size_t Sets, bool Decrypt>
 // Register r of a set holds blocks 4r to 4r+3; `blocks` (0 to 16) of the
 // set's blocks are real. Masked loads and stores touch no memory outside the
 // real blocks, and a register without any is not addressed at all.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __mmask16 block_mask(std::size_t blocks,
-                                                                                               int r) {
+SM4_GFNI_INLINE __mmask16 block_mask(std::size_t blocks, int r) {
     const std::size_t first = 4 * static_cast<std::size_t>(r);
     if (blocks <= first) return 0;
     const std::size_t here = blocks - first >= 4 ? 4 : blocks - first;
     return static_cast<__mmask16>((1u << (4 * here)) - 1);
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void load(Set& raw,
-                                                                                    const unsigned char* in,
-                                                                                    std::size_t blocks) {
+SM4_GFNI_INLINE void load(Set& raw, const unsigned char* in, std::size_t blocks) {
     for (int r = 0; r < 4; ++r) {
         const __mmask16 m = block_mask(blocks, r);
         raw[r] = m == 0 ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi32(m, in + 64 * r);
     }
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void store(unsigned char* out,
-                                                                                     const Set& v,
-                                                                                     std::size_t blocks) {
+SM4_GFNI_INLINE void store(unsigned char* out, const Set& v, std::size_t blocks) {
     for (int r = 0; r < 4; ++r) {
         const __mmask16 m = block_mask(blocks, r);
         if (m != 0) _mm512_mask_storeu_epi32(out + 64 * r, m, v[r]);
     }
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void to_words(Set& x, const Set& raw) {
+SM4_GFNI_INLINE void to_words(Set& x, const Set& raw) {
     for (int r = 0; r < 4; ++r) x[r] = byte_swap(raw[r]);
     transpose(x[0], x[1], x[2], x[3]);
 }
 
 // The reverse transform R (X35, X34, X33, X32), back in block order.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void to_blocks(Set& out, const Set& x) {
+SM4_GFNI_INLINE void to_blocks(Set& out, const Set& x) {
     out[0] = x[3];
     out[1] = x[2];
     out[2] = x[1];
@@ -152,33 +158,26 @@ template <std::size_t Sets, bool Decrypt>
     for (int r = 0; r < 4; ++r) out[r] = byte_swap(out[r]);
 }
 
-// Blocks of a step that fall into set s; the sets fill up in order.
-constexpr std::size_t in_set(std::size_t blocks, std::size_t s) {
-    return blocks <= kLanes * s ? 0 : (blocks - kLanes * s >= kLanes ? kLanes : blocks - kLanes * s);
-}
-
 // Loads a step's blocks (the first `blocks` of Sets * 16) as words.
 template <std::size_t Sets>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void load_words(
-    Set (&x)[Sets], const unsigned char* in, std::size_t blocks) {
+SM4_GFNI_INLINE void load_words(Set (&x)[Sets], const unsigned char* in, std::size_t blocks) {
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw;
-        load(raw, in + 256 * s, in_set(blocks, s));
+        load(raw, in + 256 * s, in_set<kLanes>(blocks, s));
         to_words(x[s], raw);
     }
 }
 
 // ECB over 1 to Sets * 16 blocks.
 template <std::size_t Sets, bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void ecb_step(const uint32_t* rk, const unsigned char* in,
-                                                               unsigned char* out, std::size_t blocks) {
+SM4_GFNI_FUNCTION void ecb_step(const uint32_t* rk, const unsigned char* in, unsigned char* out, std::size_t blocks) {
     Set x[Sets];
     load_words(x, in, blocks);
     rounds<Sets, Decrypt>(x, rk);
     for (std::size_t s = 0; s < Sets; ++s) {
         Set y;
         to_blocks(y, x[s]);
-        store(out + 256 * s, y, in_set(blocks, s));
+        store(out + 256 * s, y, in_set<kLanes>(blocks, s));
     }
 }
 
@@ -188,22 +187,21 @@ template <std::size_t Sets, bool Decrypt>
 // stores anything, so out == in works; VALIGNQ shifts each register's
 // blocks up by one, bringing in the block before them.
 template <std::size_t Sets>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void cbc_decrypt_step(const uint32_t* rk, __m512i& chain,
-                                                                      const unsigned char* in, unsigned char* out,
-                                                                      std::size_t blocks) {
+SM4_GFNI_FUNCTION void cbc_decrypt_step(const uint32_t* rk, __m512i& chain, const unsigned char* in, unsigned char* out,
+                                        std::size_t blocks) {
     Set x[Sets];
     load_words(x, in, blocks);
     rounds<Sets, true>(x, rk);
     __m512i before = chain;
     for (std::size_t s = 0; s < Sets; ++s) {
         Set raw, y;
-        load(raw, in + 256 * s, in_set(blocks, s));
+        load(raw, in + 256 * s, in_set<kLanes>(blocks, s));
         to_blocks(y, x[s]);
         for (int r = 0; r < 4; ++r) {
             y[r] = _mm512_xor_si512(y[r], _mm512_alignr_epi64(raw[r], before, 6));
             before = raw[r];
         }
-        store(out + 256 * s, y, in_set(blocks, s));
+        store(out + 256 * s, y, in_set<kLanes>(blocks, s));
     }
     chain = before;
 }
@@ -280,7 +278,7 @@ constexpr BitMatrix kDomainInverse = inverse(kPreMatrix);
 constexpr int kLaneUp1 = 0x39, kLaneUp2 = 0x4E, kLaneUp3 = 0x93;
 
 // Lanes 0 to 3 of v, each as a held word: P·w in its four byte rotations.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void hold(__m128i v, __m128i (&y)[4]) {
+SM4_GFNI_INLINE void hold(__m128i v, __m128i (&y)[4]) {
     const __m128i held = _mm_gf2p8affine_epi64_epi8(v, narrow(kPreMatrix), 0);
     const __m128i rotations = _mm_setr_epi32(0, 8, 16, 24);
     y[0] = _mm_rolv_epi32(_mm_shuffle_epi32(held, 0x00), rotations);
@@ -291,8 +289,7 @@ constexpr int kLaneUp1 = 0x39, kLaneUp2 = 0x4E, kLaneUp3 = 0x93;
 
 // 32 words (round keys or CK) as the rounds add them: P·k + 0x3E, in the
 // held layout, four at a time.
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void hold_keys(const uint32_t* keys,
-                                                                                         __m128i* out) {
+SM4_GFNI_INLINE void hold_keys(const uint32_t* keys, __m128i* out) {
     const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
     const __m512i rotations = _mm512_setr_epi32(0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24, 0, 8, 16, 24);
     for (int i = 0; i < 32; i += 4) {
@@ -305,7 +302,7 @@ constexpr int kLaneUp1 = 0x39, kLaneUp2 = 0x4E, kLaneUp3 = 0x93;
 
 // One of the folded maps P·D(τ(in)) or P·E(τ(in)).
 template <int Index, bool KeySchedule>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m128i folded_sbox(__m128i in) {
+SM4_GFNI_INLINE __m128i folded_sbox(__m128i in) {
     constexpr Folded f = KeySchedule ? kKey[Index] : kData[Index];
     return _mm_gf2p8affineinv_epi64_epi8(in, narrow(f.matrix), f.constant);
 }
@@ -313,9 +310,7 @@ template <int Index, bool KeySchedule>
 // P·L(τ(in)) (or L′), XORed onto x and onto y at once: the round's result
 // and the next round's input.
 template <bool KeySchedule>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void linear(__m128i in, __m128i x,
-                                                                                      __m128i y, __m128i& x_out,
-                                                                                      __m128i& y_out) {
+SM4_GFNI_INLINE void linear(__m128i in, __m128i x, __m128i y, __m128i& x_out, __m128i& y_out) {
     // Byte offsets 0 to 3 of the sorted form; L's offsets 1 and 2 share a map.
     const __m128i m0 = folded_sbox<0, KeySchedule>(in), m1 = folded_sbox<1, KeySchedule>(in);
     __m128i m2 = m1;
@@ -332,8 +327,7 @@ template <bool KeySchedule>
 // from hold_keys; the key schedule also writes each new held word (lane 0)
 // to held_out[i].
 template <bool KeySchedule, bool Reverse>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline void serial_rounds(
-    __m128i (&y)[4], const __m128i* keys, uint32_t* held_out) {
+SM4_GFNI_INLINE void serial_rounds(__m128i (&y)[4], const __m128i* keys, uint32_t* held_out) {
     const auto key = [keys](int i) { return keys[Reverse ? 31 - i : i]; };
     __m128i in = _mm_xor_si128(_mm_ternarylogic_epi32(y[1], y[2], key(0), kXor3), y[3]);
     for (int i = 0; i < 32; i += 4) {
@@ -348,14 +342,13 @@ template <bool KeySchedule, bool Reverse>
     }
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m128i block_order() {
+SM4_GFNI_INLINE __m128i block_order() {
     return _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
 }
 
 // One block's transform on words in lane order (bytes already swapped).
 template <bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw"), gnu::always_inline]] inline __m128i transform1(__m128i v,
-                                                                                             const __m128i* keys) {
+SM4_GFNI_INLINE __m128i transform1(__m128i v, const __m128i* keys) {
     __m128i y[4];
     hold(v, y);
     serial_rounds<false, Decrypt>(y, keys, nullptr);
@@ -386,8 +379,7 @@ constexpr HeldConstants held_ck() {
 
 alignas(16) constexpr HeldConstants kHeldCK = held_ck();
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void gfni_key_expand(const unsigned char key[16],
-                                                                     sm4_context* ctx) {
+SM4_GFNI_FUNCTION void gfni_key_expand(const unsigned char key[16], sm4_context* ctx) {
     const __m128i fk = _mm_setr_epi32(static_cast<int>(FK[0]), static_cast<int>(FK[1]), static_cast<int>(FK[2]),
                                       static_cast<int>(FK[3]));
     const __m128i mk = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)), block_order());
@@ -403,8 +395,8 @@ alignas(16) constexpr HeldConstants kHeldCK = held_ck();
 
 // One block, alone: ECB, or CBC decryption when `chain` is given.
 template <bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void one_block(const uint32_t* rk, const unsigned char* in,
-                                                                unsigned char* out, const unsigned char* chain) {
+SM4_GFNI_FUNCTION void one_block(const uint32_t* rk, const unsigned char* in, unsigned char* out,
+                                 const unsigned char* chain) {
     __m128i keys[32];
     hold_keys(rk, keys);
     const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), block_order());
@@ -414,26 +406,27 @@ template <bool Decrypt>
     explicit_bzero(keys, sizeof keys);
 }
 
+// CBC decryption of a lone block by the rounds built for latency; `chain` as
+// for cbc_decrypt_step, left as it was.
+SM4_GFNI_FUNCTION void cbc_decrypt_one(const uint32_t* rk, const __m512i& chain, const unsigned char* in,
+                                       unsigned char* out) {
+    unsigned char before[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(before), _mm512_extracti32x4_epi32(chain, 3));
+    one_block<true>(rk, in, out, before);
+}
+
 // ---------------------------------------------------------------- the path's functions
 
 template <bool Decrypt>
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void ecb_all(const uint32_t* rk, const unsigned char* in,
-                                                             unsigned char* out, std::size_t blocks) {
-    for (; blocks >= kStep; blocks -= kStep, in += 16 * kStep, out += 16 * kStep)
-        ecb_step<kSets, Decrypt>(rk, in, out, kStep);
-    switch ((blocks + kLanes - 1) / kLanes) {
-    case 4: ecb_step<4, Decrypt>(rk, in, out, blocks); break;
-    case 3: ecb_step<3, Decrypt>(rk, in, out, blocks); break;
-    case 2: ecb_step<2, Decrypt>(rk, in, out, blocks); break;
-    case 1:
+void ecb_all(const uint32_t* rk, const unsigned char* in, unsigned char* out, std::size_t blocks) {
+    sm4_in_steps<kLanes, kSets>(blocks, in, out, [rk](auto sets, const unsigned char* from, unsigned char* to,
+                                                      std::size_t count) {
         // A lone block goes faster through the rounds built for latency.
-        if (blocks == 1)
-            one_block<Decrypt>(rk, in, out, nullptr);
+        if (count == 1)
+            one_block<Decrypt>(rk, from, to, nullptr);
         else
-            ecb_step<1, Decrypt>(rk, in, out, blocks);
-        break;
-    default: break;
-    }
+            ecb_step<sets, Decrypt>(rk, from, to, count);
+    });
 }
 
 void gfni_ecb(const sm4_context* ctx, bool decrypt, const unsigned char* in, unsigned char* out,
@@ -444,40 +437,26 @@ void gfni_ecb(const sm4_context* ctx, bool decrypt, const unsigned char* in, uns
         ecb_all<false>(ctx->rk, in, out, blocks);
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void gfni_cbc_decrypt(const sm4_context* ctx,
-                                                                      unsigned char chain[16],
-                                                                      const unsigned char* in, unsigned char* out,
-                                                                      std::size_t blocks) {
+SM4_GFNI_FUNCTION void gfni_cbc_decrypt(const sm4_context* ctx, unsigned char chain[16], const unsigned char* in,
+                                        unsigned char* out, std::size_t blocks) {
     if (blocks == 0) return;
     // The next chaining value is the last ciphertext block; with out == in it
     // is about to be overwritten, and a short last step leaves it in the
     // middle of a register.
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (blocks - 1)));
     __m512i c = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chain)));
-    for (; blocks >= kStep; blocks -= kStep, in += 16 * kStep, out += 16 * kStep)
-        cbc_decrypt_step<kSets>(ctx->rk, c, in, out, kStep);
-    switch ((blocks + kLanes - 1) / kLanes) {
-    case 4: cbc_decrypt_step<4>(ctx->rk, c, in, out, blocks); break;
-    case 3: cbc_decrypt_step<3>(ctx->rk, c, in, out, blocks); break;
-    case 2: cbc_decrypt_step<2>(ctx->rk, c, in, out, blocks); break;
-    case 1:
-        if (blocks == 1) {
-            unsigned char before[16];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(before), _mm512_extracti32x4_epi32(c, 3));
-            one_block<true>(ctx->rk, in, out, before);
-        } else {
-            cbc_decrypt_step<1>(ctx->rk, c, in, out, blocks);
-        }
-        break;
-    default: break;
-    }
+    sm4_in_steps<kLanes, kSets>(blocks, in, out, [&](auto sets, const unsigned char* from, unsigned char* to,
+                                                     std::size_t count) {
+        if (count == 1)
+            cbc_decrypt_one(ctx->rk, c, from, to);
+        else
+            cbc_decrypt_step<sets>(ctx->rk, c, from, to, count);
+    });
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), last);
 }
 
-[[gnu::target("gfni,avx512f,avx512vl,avx512bw")]] void gfni_cbc_encrypt(const sm4_context* ctx,
-                                                                      unsigned char chain[16],
-                                                                      const unsigned char* in, unsigned char* out,
-                                                                      std::size_t blocks) {
+SM4_GFNI_FUNCTION void gfni_cbc_encrypt(const sm4_context* ctx, unsigned char chain[16], const unsigned char* in,
+                                        unsigned char* out, std::size_t blocks) {
     __m128i keys[32];
     hold_keys(ctx->rk, keys);
     // The chaining value stays in a register, in word order, from block to block.
@@ -489,13 +468,6 @@ void gfni_ecb(const sm4_context* ctx, bool decrypt, const unsigned char* in, uns
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), _mm_shuffle_epi8(c, block_order()));
     explicit_bzero(keys, sizeof keys);
-}
-
-bool gfni_supported() {
-    __builtin_cpu_init();
-    // __builtin_cpu_supports reports AVX-512 only when the OS saves its state.
-    return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "sm4.h"
 
@@ -49,3 +50,36 @@ const sm4_path& sm4_fastest_path();
 void sm4_crypt_with(const sm4_path& path, const unsigned char* data, uint32_t len,
                     const unsigned char* key, const unsigned char* iv, bool decrypt, bool cbc,
                     unsigned char* out);
+
+// ---------------------------------------------------------------- shared by the paths
+
+// A wide path transforms Lanes blocks per set of registers and several sets
+// per step. Of a step's first `blocks` blocks, the number that fall into set
+// s: the sets fill up in order.
+template <std::size_t Lanes>
+constexpr std::size_t in_set(std::size_t blocks, std::size_t s) {
+    return blocks <= Lanes * s ? 0 : (blocks - Lanes * s >= Lanes ? Lanes : blocks - Lanes * s);
+}
+
+// The last step of a message: the fewest sets (at most Sets) that hold its
+// 0 to Sets * Lanes blocks.
+template <std::size_t Lanes, std::size_t Sets, typename Step>
+inline void sm4_last_step(std::size_t blocks, const unsigned char* in, unsigned char* out, Step& step) {
+    if (blocks == 0) return;
+    if constexpr (Sets > 1)
+        if (blocks <= Lanes * (Sets - 1)) return sm4_last_step<Lanes, Sets - 1>(blocks, in, out, step);
+    step(std::integral_constant<std::size_t, Sets>{}, in, out, blocks);
+}
+
+// Splits `blocks` blocks into whole steps of MaxSets sets, then one step of
+// as few sets as hold the rest. Each step is one call
+//   step(std::integral_constant<std::size_t, Sets>{}, in, out, count)
+// with 1 <= count <= Sets * Lanes, in and out pointing at the step's first
+// block; the steps come in message order.
+template <std::size_t Lanes, std::size_t MaxSets, typename Step>
+inline void sm4_in_steps(std::size_t blocks, const unsigned char* in, unsigned char* out, Step&& step) {
+    constexpr std::size_t kStep = Lanes * MaxSets;
+    for (; blocks >= kStep; blocks -= kStep, in += 16 * kStep, out += 16 * kStep)
+        step(std::integral_constant<std::size_t, MaxSets>{}, in, out, kStep);
+    sm4_last_step<Lanes, MaxSets>(blocks, in, out, step);
+}

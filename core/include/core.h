@@ -85,11 +85,9 @@ int cryvane_startup_with(entropy_source source);
 
 // ---------------------------------------------------------------- random
 
-// The module's one Fortuna state. Started by cryvane_startup, read by
-// cryvane_random and prng_read_callback, never released. Touch it only
-// through those: they hold its lock, which makes them safe to call from
-// several threads at once and across fork().
-extern prng_state module_prng;
+// The module's one Fortuna state, module_prng, is private to random.cpp and
+// read only through the two functions below: they hold its lock, which makes
+// them safe to call from several threads at once and across fork().
 
 // Writes `length` (> 0) random bytes from module_prng into out.
 // Returns 0 when all of them were produced, nonzero otherwise. After a fork

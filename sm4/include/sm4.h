@@ -17,9 +17,6 @@ void sm4_key_expand(const unsigned char key[16], sm4_context* ctx);
 void sm4_encrypt_block(const unsigned char in[16], unsigned char out[16], const sm4_context* ctx);
 void sm4_decrypt_block(const unsigned char in[16], unsigned char out[16], const sm4_context* ctx);
 
-// dst[i] ^= src[i] for i in [0, count).
-void xor_bytes(unsigned char* dst, const unsigned char* src, std::size_t count);
-
 // ECB, or CBC when cbc is set, over a whole message; decrypts when decrypt is
 // set. Reads 16 key bytes and, in CBC mode, 16 IV bytes (iv may be null in
 // ECB mode). A final partial block is processed as if padded with zero bytes

@@ -9,6 +9,7 @@
 
 #include "sm4.h"
 #include "sm4_paths.h"
+#include "sm4_reference.h"
 #include "guarded_bytes.h"
 #include "vectors.h"
 
@@ -37,33 +38,9 @@ Bytes random_bytes(std::mt19937& rng, std::size_t n) {
     return b;
 }
 
-// The modes written out block by block over sm4_encrypt_block and
-// sm4_decrypt_block, with the final partial block zero-filled: what every
-// path's sm4_crypt must produce.
+// What every path's sm4_crypt must produce.
 Bytes reference(const Bytes& data, const unsigned char* key, const unsigned char* iv, const Direction& d) {
-    sm4_context ctx;
-    sm4_key_expand(key, &ctx);
-    Bytes in(data), out(padded(data.size()));
-    in.resize(out.size(), 0);
-    unsigned char chain[16] = {};
-    if (d.mode == kCbc) std::memcpy(chain, iv, 16);
-    for (std::size_t at = 0; at < in.size(); at += 16) {
-        unsigned char block[16];
-        std::memcpy(block, &in[at], 16);
-        if (d.mode == kEcb) {
-            if (d.enc_dec == kEncrypt) sm4_encrypt_block(block, &out[at], &ctx);
-            else sm4_decrypt_block(block, &out[at], &ctx);
-        } else if (d.enc_dec == kEncrypt) {
-            for (int i = 0; i < 16; ++i) block[i] ^= chain[i];
-            sm4_encrypt_block(block, &out[at], &ctx);
-            std::memcpy(chain, &out[at], 16);
-        } else {
-            sm4_decrypt_block(block, &out[at], &ctx);
-            for (int i = 0; i < 16; ++i) out[at + i] ^= chain[i];
-            std::memcpy(chain, block, 16);
-        }
-    }
-    return out;
+    return sm4_reference(data.data(), data.size(), key, iv, d.enc_dec != kEncrypt, d.mode == kCbc);
 }
 
 const Bytes kStandardKey = vectors::hex("0123456789abcdeffedcba9876543210");
