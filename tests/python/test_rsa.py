@@ -60,17 +60,6 @@ def openssl_primes(numbers):
     return [line.endswith(' is prime') for line in out.splitlines()]
 
 
-def merged_records(name):
-    """Records of a CAVP file; stray blank lines split some of them, so a
-    record starts at its COUNT and empty values are ignored."""
-    merged = []
-    for r in vectors.load(name):
-        if 'COUNT' in r or not merged:
-            merged.append({})
-        merged[-1].update((k, v) for k, v in r.items() if v)
-    return merged
-
-
 def keypair_allowing_equal_primes(bits, E):
     """rsa_keypair, tried again when a small size drew the same prime twice
     (1 in about 1500 at 32 bits), which is refused by design."""
@@ -277,7 +266,7 @@ class StdCipher(TestCase):
 
     def test_rsadp_vectors(self):
         checked = 0
-        for r in merged_records('rsa/RSADPComponent800_56B.txt'):
+        for r in vectors.load('rsa/RSADPComponent800_56B.txt'):
             n, e, d, c = [int16(r[k]) for k in ('n', 'e', 'd', 'c')]
             N = natural(n)
             width = (n.bit_length() + 7) // 8
@@ -298,7 +287,7 @@ class StdCipher(TestCase):
 
     def test_rsasp1_vectors_standard_and_crt(self):
         checked = 0
-        for r in merged_records('rsa/RSASP1.fax'):
+        for r in vectors.load('rsa/RSASP1.fax'):
             n, p, q, d, em = [int16(r[k]) for k in ('n', 'p', 'q', 'd', 'EM')]
             width, h = len(natural(n)), len(natural(n)) // 2
             EM = raw(em, width)
