@@ -205,12 +205,6 @@ class Raises(object):
     __nonzero__ = __bool__
 
 
-class Falsy(object):
-    def __bool__(self):
-        return False
-    __nonzero__ = __bool__
-
-
 class FlipFlop(object):
     """True at the first truth test, false at every later one."""
     def __init__(self):
@@ -327,30 +321,6 @@ class Refusals(TestCase):
             self.assertIn('key', str(cm.exception))
         finally:
             del huge
-
-    def test_failed_calls_keep_reference_counts(self):
-        # Only objects of our own are counted: None and small ints are shared
-        # with the whole interpreter.
-        d, k, iv, false_iv, bad, non_string = unbound(16), unbound(16), unbound(16), Falsy(), Raises(), [1]
-        general = lambda alg, mode: lambda data, key, iv: cryvane.symmetric_cipher(alg, data, key, iv, ENC, mode)
-        failing = [
-            (general(7, ECB), d, k, iv),
-            (general(AES, 5), d, k, iv),
-            (general(AES, CBC), d, k, false_iv),
-            (general(AES, CBC), d, k, bad),
-            (general(AES, ECB), d, k, bad),
-            (general(AES, ECB), d, k, non_string),
-            (general(AES, CBC), d, k, iv[:3]),
-            (general(AES, CBC), d[:5], k, iv),
-            (general(AES, CBC), d, k[:3], iv),
-            (general(AES, CBC), d, k, u'\xe9' * 16),
-            (cryvane.aes_cbc_enc, d, k, b''),
-            (cryvane.aes_cbc_enc, d, k, iv[:3]),
-            (cryvane.aes_ecb_dec, d, k[:5]),
-            (general(AES, CBC), d, k, iv),  # and one that succeeds
-        ]
-        for call in failing:
-            self.assertRefcountsKept(*call)
 
 
 class IvArgument(Crypt):

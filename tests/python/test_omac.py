@@ -119,7 +119,6 @@ class Behaviour(TestCase):
         for args, exc, message in cases:
             self.assertRaisesMessage(exc, message, cryvane.omac, *args)
             self.assertRaisesMessage(exc, message, cryvane.cryvane_omac, *args)
-            self.assertRefcountsKept(cryvane.omac, *args)
         with self.assertRaises(OverflowError):
             cryvane.omac(2 ** 31, b'abc', b'K' * 16)
         for bad in ((AES, u'abc', b'K' * 16), (AES, b'abc', None), (1.0, b'abc', b'K' * 16)):

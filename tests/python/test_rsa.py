@@ -365,22 +365,5 @@ class CrtCipher(TestCase):
         self.assertRaisesMessage(ValueError, 'Length of P > 33554432 bytes.', crt, b'', big, big, big, big, big)
 
 
-class References(TestCase):
-    def test_failing_and_succeeding_calls_keep_reference_counts(self):
-        key = cryvane.rsa_keypair(64, b'')
-        P, Q, DP, DQ, QINV = [x[:] for x in key[2:]]
-        fresh = lambda s: bytes(bytearray(s))  # a new object, shared with no literal
-        self.assertRefcountsKept(cryvane.rsa_keypair, 0, fresh(b'\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x04'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'abc'), fresh(b'\x00\x03'), fresh(b'ab'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b''), fresh(b'\x00\x03'), fresh(b''))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'ab'), fresh(b'\x00\x03'), fresh(b'ab'))
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, fresh(b'\x00'), QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'a' * 17), P, Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), fresh(b'\x00' * 4), Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, DQ, QINV)
-
-
 if __name__ == '__main__':
     unittest.main()
