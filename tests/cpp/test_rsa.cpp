@@ -373,15 +373,7 @@ ByteString crt_cipher(const ByteString& c, const ByteString& p, const ByteString
 // n are out of the primitives' range and are left to the Python tests.
 TEST_F(Rsa, NistVectors) {
     int checked = 0;
-    std::vector<vectors::Record> merged;
     for (const auto& r : vectors::load("rsa/RSADPComponent800_56B.txt")) {
-        // Stray blank lines split records: a record starts at its COUNT.
-        if (r.has("COUNT") || merged.empty()) merged.push_back(r);
-        else
-            for (const auto& [name, value] : r.fields)
-                if (!value.empty()) merged.back().fields[name] = value;
-    }
-    for (const auto& r : merged) {
         if (!r.has("Result") || r.at("Result") != "Pass") continue;
         const ByteString n = number(r.at("n"));
         EXPECT_EQ(std_cipher(padded(r.at("c"), n.size()), number(r.at("d")), n),

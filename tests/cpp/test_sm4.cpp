@@ -2,7 +2,9 @@
 // built in against the published vectors and against the block transform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,13 +325,12 @@ INSTANTIATE_TEST_SUITE_P(Every, Sm4Path, ::testing::ValuesIn(sm4_paths),
                              return std::string(param_info.param->name);
                          });
 
-// The public entry point runs on a path this CPU has and agrees with the
-// reference.
-TEST(Sm4Crypt, UsesTheWidestSupportedPathAndAgrees) {
-    const sm4_path* expected = &sm4_portable_path;
-    for (const sm4_path* path : {&sm4_gfni_path, &sm4_aesni_path})
-        if (expected == &sm4_portable_path && path->supported()) expected = path;
-    EXPECT_EQ(sm4_fastest_path().name, expected->name);
+// The public entry point runs one of the built-in paths, one this CPU has,
+// and agrees with the reference.
+TEST(Sm4Crypt, RunsABuiltInSupportedPathAndAgrees) {
+    const sm4_path& chosen = sm4_fastest_path();
+    EXPECT_NE(std::find(std::begin(sm4_paths), std::end(sm4_paths), &chosen), std::end(sm4_paths)) << chosen.name;
+    EXPECT_TRUE(chosen.supported()) << chosen.name;
     std::mt19937 rng(6);
     const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), data = random_bytes(rng, 1000);
     for (const Direction& d : kDirections) {

@@ -18,32 +18,96 @@ std::string trim(const std::string& s) {
 
 std::string path(const std::string& relative) { return std::string(CRYVANE_VECTORS) + "/" + relative; }
 
-std::vector<Record> load(const std::string& relative) {
+namespace {
+
+struct Line {
+    enum Kind { blank, header, field } kind;
+    std::string name, value;  // header: the text in brackets, and its name/value when it has '='
+};
+
+std::vector<Line> read_lines(const std::string& relative) {
     std::ifstream in(path(relative));
     if (!in) throw std::runtime_error("cannot read vector file " + path(relative));
-    std::vector<Record> records;
-    std::string section;
-    Record current;
-    auto flush = [&] {
-        if (!current.fields.empty()) records.push_back(current);
-        current = Record{section, {}};
-    };
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty()) { flush(); continue; }
-        if (line[0] == '#') continue;
-        if (line[0] == '[') {
-            flush();
-            section = line.substr(1, line.find(']') - 1);
-            current.section = section;
+    std::vector<Line> lines;
+    std::string text;
+    while (std::getline(in, text)) {
+        text = trim(text);
+        if (text.empty()) {
+            lines.push_back({Line::blank, {}, {}});
+        } else if (text[0] == '#') {
             continue;
+        } else if (text[0] == '[') {
+            lines.push_back({Line::header, text.substr(1, text.find(']') - 1), {}});
+        } else if (const auto eq = text.find('='); eq != std::string::npos) {
+            lines.push_back({Line::field, trim(text.substr(0, eq)), trim(text.substr(eq + 1))});
         }
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        current.fields[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
-    flush();
+    return lines;
+}
+
+bool is_count(const std::string& name) {
+    if (name.size() != 5) return false;
+    for (std::size_t i = 0; i < 5; ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != "COUNT"[i]) return false;
+    return true;
+}
+
+void set(Record& r, const std::string& name, const std::string& value) {
+    auto [at, added] = r.fields.emplace(name, value);
+    if (!added && !value.empty()) at->second = value;
+}
+
+}  // namespace
+
+std::vector<Record> load(const std::string& relative) {
+    const std::vector<Line> lines = read_lines(relative);
+    bool numbered = false;
+    for (const Line& l : lines) numbered = numbered || (l.kind == Line::field && is_count(l.name));
+
+    std::vector<Record> records;
+    Record shared;         // the section's header field and its fields before the first COUNT
+    Record current;        // the record being read
+    bool in_record = false, section_has_records = false, section_has_shared = false;
+    const auto finish = [&] {
+        if (in_record && !current.fields.empty()) records.push_back(current);
+        in_record = false;
+        current = shared;
+    };
+    const auto close_section = [&] {
+        finish();
+        // A section with fields but no COUNT still yields them, so nothing is lost.
+        if (section_has_shared && !section_has_records) records.push_back(shared);
+    };
+    for (const Line& l : lines) {
+        switch (l.kind) {
+        case Line::blank:
+            if (!numbered) finish();
+            break;
+        case Line::header: {
+            close_section();
+            shared = Record{l.name, {}};
+            if (const auto eq = l.name.find('='); eq != std::string::npos)
+                shared.fields[trim(l.name.substr(0, eq))] = trim(l.name.substr(eq + 1));
+            section_has_records = section_has_shared = false;
+            current = shared;
+            break;
+        }
+        case Line::field:
+            if (numbered && is_count(l.name)) {
+                finish();
+                in_record = section_has_records = true;
+            } else if (numbered && !section_has_records) {
+                set(shared, l.name, l.value);
+                section_has_shared = true;
+                current = shared;
+                break;
+            }
+            in_record = true;
+            set(current, l.name, l.value);
+            break;
+        }
+    }
+    close_section();
     return records;
 }
 

@@ -1,6 +1,21 @@
-// A small reader for NIST CAVP-style vector files (.rsp, .fax, .txt):
-// "[SECTION]" headers, "NAME = value" records separated by blank lines,
-// '#' comments, CRLF or LF line ends.
+// The one reader of the published vectors in tests/vectors, with the record
+// rule of pyca/cryptography's load_nist_vectors, for every text layout kept
+// there (NIST CAVP .rsp/.fax/.txt, the pyca copies, OpenSSL's evp files):
+//
+//  - '#' comments and blank lines carry nothing; CRLF or LF line ends.
+//  - "[NAME]" or "[NAME = VALUE]" opens a section: `section` is the text in
+//    the brackets, and the second form also sets the field NAME, for every
+//    record that follows until the next header.
+//  - "NAME = VALUE" sets a field of the current record; an empty value does
+//    not replace one already set (a stray "d = " line in NIST's RSADP file).
+//  - In a file that numbers its records, a "COUNT = n" line (in any case)
+//    starts the next record, and blank lines within a record are only
+//    layout. Fields a section gives before its first COUNT belong to every
+//    record of that section.
+//  - In a file that numbers none (SHAVS, RFC 1321, OpenSSL's evp files),
+//    blank lines separate the records.
+//
+// The Wycheproof JSON files have a reader of their own below.
 #pragma once
 
 #include <map>

@@ -89,14 +89,3 @@ class TestCase(unittest.TestCase):
             fn(*args, **kwargs)
         self.assertEqual((type(cm.exception).__module__, type(cm.exception).__name__),
                          ('Boost.Python', 'ArgumentError'), str(cm.exception))
-
-    def assertRefcountsKept(self, fn, *args):
-        """Calls fn(*args), successful or not, and checks that no argument
-        gained or lost a reference."""
-        before = [sys.getrefcount(a) for a in args]
-        try:
-            fn(*args)
-        except Exception:
-            clear_exception()
-        after = [sys.getrefcount(a) for a in args]
-        self.assertEqual(before, after)

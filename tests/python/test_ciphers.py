@@ -57,14 +57,14 @@ class Crypt(TestCase):
         return len(records)
 
 
+# One pass per cipher over published files, through `symmetric_cipher` and
+# every shortcut; the C++ suite runs every file on every path.
 class PublishedVectors(Crypt):
-    def test_aes_known_answers_and_multiblock_messages(self):
+    def test_aes_multiblock_messages(self):
         key = lambda r: [vectors.unhex(r['KEY'])]
         for bits in (128, 192, 256):
-            for kind in ('GFSbox', 'KeySbox', 'VarKey', 'VarTxt', 'MMT'):
-                self.check_records(AES, ECB, 'aes/ECB%s%d.rsp' % (kind, bits), key)
-            for kind in ('GFSbox', 'KeySbox', 'MMT'):
-                self.check_records(AES, CBC, 'aes/CBC%s%d.rsp' % (kind, bits), key)
+            self.check_records(AES, ECB, 'aes/ECBMMT%d.rsp' % bits, key)
+            self.check_records(AES, CBC, 'aes/CBCMMT%d.rsp' % bits, key)
 
     def test_triple_des_multiblock_messages(self):
         def keys(r):
@@ -80,26 +80,6 @@ class PublishedVectors(Crypt):
             # K1 = K2 = K3 is single DES
             single = lambda r: [vectors.unhex(r['KEY1'])]
             self.check_records(DES, mode, 'tdes/%s1.rsp' % name, single)
-
-    def test_des_known_answers_as_des_and_as_triple_des(self):
-        for kind in ('invperm', 'permop', 'subtab', 'varkey', 'vartext'):
-            for mode, prefix in ((ECB, 'TECB'), (CBC, 'TCBC')):
-                name = 'des/%s%s.rsp' % (prefix, kind)
-                self.check_records(DES, mode, name, lambda r: [vectors.unhex(r['KEYs'])])
-                self.check_records(TDES, mode, name,
-                                   lambda r: [vectors.unhex(r['KEYs']) * 3, vectors.unhex(r['KEYs']) * 2])
-
-    def test_sm4_examples(self):
-        key = lambda r: [vectors.unhex(r['KEY'])]
-        self.check_records(SM4, ECB, 'sm4/draft-ribose-cfrg-sm4-10-ecb.txt', key)
-        self.check_records(SM4, CBC, 'sm4/draft-ribose-cfrg-sm4-10-cbc.txt', key)
-        # The drafts give only encryptions; decryption must invert them.
-        for mode, name in ((ECB, 'ecb'), (CBC, 'cbc')):
-            for r in vectors.load('sm4/draft-ribose-cfrg-sm4-10-%s.txt' % name):
-                iv = vectors.unhex(r['IV']) if mode == CBC else None
-                self.assertEqual(self.crypt(SM4, mode, DEC, vectors.unhex(r['CIPHERTEXT']),
-                                            vectors.unhex(r['KEY']), iv),
-                                 vectors.unhex(r['PLAINTEXT']))
 
     def test_sm4_openssl_evp_file(self):
         modes = {'SM4-ECB': ECB, 'SM4-CBC': CBC}
@@ -202,12 +182,6 @@ class Raises(object):
     """An IV whose truth test fails."""
     def __bool__(self):
         raise ZeroDivisionError('no truth here')
-    __nonzero__ = __bool__
-
-
-class Falsy(object):
-    def __bool__(self):
-        return False
     __nonzero__ = __bool__
 
 
@@ -327,30 +301,6 @@ class Refusals(TestCase):
             self.assertIn('key', str(cm.exception))
         finally:
             del huge
-
-    def test_failed_calls_keep_reference_counts(self):
-        # Only objects of our own are counted: None and small ints are shared
-        # with the whole interpreter.
-        d, k, iv, false_iv, bad, non_string = unbound(16), unbound(16), unbound(16), Falsy(), Raises(), [1]
-        general = lambda alg, mode: lambda data, key, iv: cryvane.symmetric_cipher(alg, data, key, iv, ENC, mode)
-        failing = [
-            (general(7, ECB), d, k, iv),
-            (general(AES, 5), d, k, iv),
-            (general(AES, CBC), d, k, false_iv),
-            (general(AES, CBC), d, k, bad),
-            (general(AES, ECB), d, k, bad),
-            (general(AES, ECB), d, k, non_string),
-            (general(AES, CBC), d, k, iv[:3]),
-            (general(AES, CBC), d[:5], k, iv),
-            (general(AES, CBC), d, k[:3], iv),
-            (general(AES, CBC), d, k, u'\xe9' * 16),
-            (cryvane.aes_cbc_enc, d, k, b''),
-            (cryvane.aes_cbc_enc, d, k, iv[:3]),
-            (cryvane.aes_ecb_dec, d, k[:5]),
-            (general(AES, CBC), d, k, iv),  # and one that succeeds
-        ]
-        for call in failing:
-            self.assertRefcountsKept(*call)
 
 
 class IvArgument(Crypt):

@@ -9,11 +9,12 @@ from support import TestCase, hexstr, python3, random_bytes
 
 NAMES = ['md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512']
 LENGTHS = [16, 20, 28, 32, 48, 64]
+# One published file per digest, through `hash` and its shortcut. The C++
+# suite runs every file (the long messages too) on every SHA path; long
+# messages through the module are compared with OpenSSL below.
 FILES = [
-    (cryvane.HASH_MD5, 'md5/rfc-1321.txt'),
-    (cryvane.HASH_SHA1, 'sha/SHA1ShortMsg.rsp'), (cryvane.HASH_SHA1, 'sha/SHA1LongMsg.rsp'),
-    (cryvane.HASH_SHA224, 'sha/SHA224ShortMsg.rsp'), (cryvane.HASH_SHA224, 'sha/SHA224LongMsg.rsp'),
-    (cryvane.HASH_SHA256, 'sha/SHA256ShortMsg.rsp'), (cryvane.HASH_SHA256, 'sha/SHA256LongMsg.rsp'),
+    (cryvane.HASH_MD5, 'md5/rfc-1321.txt'), (cryvane.HASH_SHA1, 'sha/SHA1ShortMsg.rsp'),
+    (cryvane.HASH_SHA224, 'sha/SHA224ShortMsg.rsp'), (cryvane.HASH_SHA256, 'sha/SHA256ShortMsg.rsp'),
     (cryvane.HASH_SHA384, 'sha/SHA384ShortMsg.rsp'), (cryvane.HASH_SHA512, 'sha/SHA512ShortMsg.rsp'),
 ]
 

@@ -286,21 +286,6 @@ class CallConventions(TestCase):
         self.assertRaisesMessage(ValueError, 'The hash_type value is wrong.', cryvane.hash, 6, b'abc')
         self.assertRaisesMessage(ValueError, 'The length value is wrong.', cryvane.random, 0)
 
-    def test_failed_calls_keep_reference_counts(self):
-        data, selector, bad = ('refcount probe %d' % id(self)).encode('ascii'), 10 ** 6 + 7, 10 ** 12
-        self.assertRefcountsKept(cryvane.hash, selector, data)   # ValueError
-        self.assertRefcountsKept(cryvane.hash, bad, data)        # OverflowError
-        self.assertRefcountsKept(cryvane.hash, 1.5, data)        # ArgumentError
-        self.assertRefcountsKept(cryvane.hash, 1, data)          # success
-        self.assertRefcountsKept(cryvane.random, -selector)
-        before = sys.getrefcount(data)
-        for _ in range(1000):
-            try:
-                cryvane.hash(hash_type=99, data=data)
-            except ValueError:
-                pass
-        self.assertEqual(sys.getrefcount(data), before)
-
 
 class ByteStrings(TestCase):
     """Every byte-string parameter of every function takes bytes (and its

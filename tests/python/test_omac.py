@@ -1,7 +1,8 @@
 """OMAC1 (CMAC) tags through `omac`, against the SP 800-38B and RFC 4493
-examples, the NIST generation files and Wycheproof. The OpenSSL differential
-check and the refusal of 2 GiB arguments run with the ciphers' in
-test_ciphers (one oracle call, one huge string)."""
+examples and Wycheproof (the NIST generation files run in the C++ suite, on
+every AES path and for triple DES). The OpenSSL differential check and the
+refusal of 2 GiB arguments run with the ciphers' in test_ciphers (one oracle
+call, one huge string)."""
 import json
 import unittest
 
@@ -42,28 +43,6 @@ class PublishedVectors(TestCase):
             self.assertEqual(tag(TDES, msg, k1 + k2 + k3), expected, r['COUNT'])
             if k3 == k1:
                 self.assertEqual(tag(TDES, msg, k1 + k2), expected, r['COUNT'])
-
-    def test_nist_generation_files(self):
-        # SP 800-38B truncates a tag to its leftmost Tlen bytes, so every record
-        # applies; where Tlen is the whole block the tag must match in full.
-        files = [(AES, 16, 'cmac/CMACGenAES192.rsp'), (AES, 16, 'cmac/CMACGenAES256.rsp'),
-                 (TDES, 8, 'cmac/CMACGenTDES2.rsp'), (TDES, 8, 'cmac/CMACGenTDES3.rsp')]
-        whole = 0
-        for alg, block, name in files:
-            records = [r for r in vectors.load(name) if 'Mac' in r]
-            self.assertTrue(records, name)
-            for r in records:
-                if alg == AES:
-                    key = vectors.unhex(r['Key'])
-                else:
-                    key = b''.join(vectors.unhex(r[f]) for f in ('Key1', 'Key2', 'Key3'))
-                msg = vectors.unhex(r['Msg'])[:int(r['Mlen'])]
-                tlen = int(r['Tlen'])
-                got = tag(alg, msg, key)
-                self.assertEqual(len(got), block)
-                self.assertEqual(got[:tlen], vectors.unhex(r['Mac']), (name, r['Count']))
-                whole += tlen == block
-        self.assertEqual(whole, 96)
 
     def test_wycheproof_aes_cmac(self):
         with open(vectors.path('wycheproof/aes_cmac_test.json')) as f:
@@ -119,7 +98,6 @@ class Behaviour(TestCase):
         for args, exc, message in cases:
             self.assertRaisesMessage(exc, message, cryvane.omac, *args)
             self.assertRaisesMessage(exc, message, cryvane.cryvane_omac, *args)
-            self.assertRefcountsKept(cryvane.omac, *args)
         with self.assertRaises(OverflowError):
             cryvane.omac(2 ** 31, b'abc', b'K' * 16)
         for bad in ((AES, u'abc', b'K' * 16), (AES, b'abc', None), (1.0, b'abc', b'K' * 16)):

@@ -60,17 +60,6 @@ def openssl_primes(numbers):
     return [line.endswith(' is prime') for line in out.splitlines()]
 
 
-def merged_records(name):
-    """Records of a CAVP file; stray blank lines split some of them, so a
-    record starts at its COUNT and empty values are ignored."""
-    merged = []
-    for r in vectors.load(name):
-        if 'COUNT' in r or not merged:
-            merged.append({})
-        merged[-1].update((k, v) for k, v in r.items() if v)
-    return merged
-
-
 def keypair_allowing_equal_primes(bits, E):
     """rsa_keypair, tried again when a small size drew the same prime twice
     (1 in about 1500 at 32 bits), which is refused by design."""
@@ -277,7 +266,7 @@ class StdCipher(TestCase):
 
     def test_rsadp_vectors(self):
         checked = 0
-        for r in merged_records('rsa/RSADPComponent800_56B.txt'):
+        for r in vectors.load('rsa/RSADPComponent800_56B.txt'):
             n, e, d, c = [int16(r[k]) for k in ('n', 'e', 'd', 'c')]
             N = natural(n)
             width = (n.bit_length() + 7) // 8
@@ -298,7 +287,7 @@ class StdCipher(TestCase):
 
     def test_rsasp1_vectors_standard_and_crt(self):
         checked = 0
-        for r in merged_records('rsa/RSASP1.fax'):
+        for r in vectors.load('rsa/RSASP1.fax'):
             n, p, q, d, em = [int16(r[k]) for k in ('n', 'p', 'q', 'd', 'EM')]
             width, h = len(natural(n)), len(natural(n)) // 2
             EM = raw(em, width)
@@ -374,23 +363,6 @@ class CrtCipher(TestCase):
         self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, b'a', P, b'\x00', DP, DQ, QINV)
         big = b'\x01' * ((MAX_BYTES >> 1) + 1)
         self.assertRaisesMessage(ValueError, 'Length of P > 33554432 bytes.', crt, b'', big, big, big, big, big)
-
-
-class References(TestCase):
-    def test_failing_and_succeeding_calls_keep_reference_counts(self):
-        key = cryvane.rsa_keypair(64, b'')
-        P, Q, DP, DQ, QINV = [x[:] for x in key[2:]]
-        fresh = lambda s: bytes(bytearray(s))  # a new object, shared with no literal
-        self.assertRefcountsKept(cryvane.rsa_keypair, 0, fresh(b'\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x04'))
-        self.assertRefcountsKept(cryvane.rsa_keypair, 64, fresh(b'\x00\x03'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'abc'), fresh(b'\x00\x03'), fresh(b'ab'))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b''), fresh(b'\x00\x03'), fresh(b''))
-        self.assertRefcountsKept(cryvane.rsa_std_cipher, fresh(b'ab'), fresh(b'\x00\x03'), fresh(b'ab'))
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, fresh(b'\x00'), QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'a' * 17), P, Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), fresh(b'\x00' * 4), Q, DP, DQ, QINV)
-        self.assertRefcountsKept(cryvane.rsa_crt_cipher, fresh(b'ab'), P, Q, DP, DQ, QINV)
 
 
 if __name__ == '__main__':

@@ -36,6 +36,16 @@ class TruthBomb(object):
     __nonzero__ = __bool__
 
 
+class Falsy(object):
+    def __bool__(self):
+        return False
+    __nonzero__ = __bool__
+
+
+def hash_by_keywords(hash_type, data):
+    return cryvane.hash(hash_type=hash_type, data=data)
+
+
 K8, K16, K24, K32 = b'k' * 8, b'K' * 16, b'q' * 24, b'Z' * 32
 B8, B16, B32 = b'd' * 8, b'D' * 16, b'x' * 32
 IV8, IV16 = b'i' * 8, b'I' * 16
@@ -76,7 +86,25 @@ def cases(key):
          ValueError, CALLS),
         ('rsa_crt_cipher zero P', cryvane.rsa_crt_cipher, (b'', b'', b'', b'', b'', b''),
          RuntimeError, CALLS),
+        ('rsa_crt_cipher zero P of its length', cryvane.rsa_crt_cipher,
+         (M, b'\x00' * len(P), Q, DP, DQ, QINV), RuntimeError, CALLS // 10),
+        ('rsa_crt_cipher one-byte DQ', cryvane.rsa_crt_cipher, (M, P, Q, DP, b'\x00', QINV),
+         ValueError, CALLS // 10),
+        ('rsa_keypair e 3', cryvane.rsa_keypair, (64, b'\x00\x03'), None, few),
+        ('rsa_std_cipher two bytes', cryvane.rsa_std_cipher, (b'ab', b'\x00\x03', b'ab'), None,
+         CALLS // 10),
+        ('hash float selector', cryvane.hash, (1.5, B32), TypeError, CALLS // 10),
+        ('hash large selector', cryvane.hash, (10 ** 6 + 7, B32), ValueError, CALLS // 10),
+        ('hash by keywords, bad selector', hash_by_keywords, (99, B32), ValueError, CALLS // 10),
+        ('random negative length', cryvane.random, (-(10 ** 6 + 7),), ValueError, CALLS // 10),
     ]
+    # Every refusal of omac, each of its own kind of key or selector.
+    for alg, data, key_ in ((4, b'abc', b''), (-1, b'abc', K16), (2 ** 31 - 1, b'', b'')):
+        table.append(('omac alg %d' % alg, cryvane.omac, (alg, data, key_), ValueError, CALLS // 10))
+    for alg, data, key_ in ((3, b'', b''), (0, b'abc', b'K' * 7), (0, b'abc', K16), (1, b'abc', K8),
+                            (1, b'abc', b'K' * 20), (2, b'abc', b'K' * 15), (2, b'abc', b'')):
+        table.append(('omac alg %d, %d-byte key' % (alg, len(key_)), cryvane.omac, (alg, data, key_),
+                      RuntimeError, CALLS // 10))
     sc = cryvane.symmetric_cipher
     for alg, key_, block, iv in ((0, K8, B8, IV8), (1, K16, B8, IV8), (1, K24, B8, IV8),
                                  (2, K16, B16, IV16), (2, K32, B16, IV16), (3, K16, B16, IV16)):
@@ -100,6 +128,16 @@ def cases(key):
         ('symmetric_cipher bad key', sc, (2, B16, K8, IV16, 0, 1), RuntimeError, CALLS),
         ('symmetric_cipher partial block', sc, (2, b'x' * 20, K16, IV16, 0, 1), RuntimeError, CALLS),
         ('symmetric_cipher short sm4 key', sc, (3, B16, K8, None, 0, 0), RuntimeError, CALLS),
+        ('symmetric_cipher alg 7 ecb', sc, (7, B16, K16, IV16, 0, 0), ValueError, CALLS // 10),
+        ('symmetric_cipher mode 5', sc, (2, B16, K16, IV16, 0, 5), ValueError, CALLS // 10),
+        ('symmetric_cipher false iv', sc, (2, B16, K16, Falsy(), 0, 1), ValueError, CALLS // 10),
+        ('symmetric_cipher ecb iv truth raises', sc, (2, B16, K16, TruthBomb(), 0, 0),
+         ZeroDivisionError, CALLS // 10),
+        ('symmetric_cipher ecb iv a list', sc, (2, B16, K16, [1], 0, 0), TypeError, CALLS // 10),
+        # text beyond ASCII: its default encoding fails under 2.7
+        ('symmetric_cipher non-ASCII text iv', sc, (2, B16, K16, u'\xe9' * 16, 0, 1),
+         UnicodeEncodeError if PY2 else TypeError, CALLS // 10),
+        ('aes_cbc_enc short iv', cryvane.aes_cbc_enc, (B16, K16, IV8[:3]), ValueError, CALLS // 10),
     ]
     for name in ('md5', 'sha1', 'sha224', 'sha256', 'sha384', 'sha512'):
         table.append((name, getattr(cryvane, name), (B32,), None, CALLS))
