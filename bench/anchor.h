@@ -42,8 +42,10 @@ inline double seconds_of(const std::function<void()>& fn, std::size_t calls) {
 
 // Calls of fn that take about `slice` CPU seconds: the count grows until a
 // run is long enough to read the clock against (an eighth of the slice),
-// then scales to the slice. Never fewer than one.
+// then scales to the slice. Never fewer than one. A first call, which may
+// fault pages in or fill caches the later ones find ready, is not counted.
 inline std::size_t calibrate(const std::function<void()>& fn, double slice) {
+    fn();
     std::size_t calls = 1;
     for (;;) {
         const double t = seconds_of(fn, calls);

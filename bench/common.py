@@ -41,7 +41,9 @@ def cpu_time():
 def calibrate(timer, seconds):
     """Calls that take `timer` (a timeit.Timer) about `seconds` of CPU time:
     the count grows until a run is long enough to read the clock against (an
-    eighth of `seconds`), then scales to `seconds`."""
+    eighth of `seconds`), then scales to `seconds`. A first call, which may
+    load or warm what the later ones find ready, is made apart and not counted."""
+    timer.timeit(1)
     number = 1
     while True:
         t = timer.timeit(number)
