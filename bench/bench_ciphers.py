@@ -12,7 +12,7 @@ import collections
 import os
 import subprocess
 
-from common import best_time, options, progress, table, write_csv
+from common import Rounds, best_time, options, print_targets, progress, table, target, write_csv
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -53,16 +53,6 @@ def python_call(name, size):
     return lambda: fn(data, k)
 
 
-def calls_per_round(name, size):
-    """About 10 ms of Python calls per round (5 ms with --quick)."""
-    if name.startswith('aes'):
-        per_byte_ns = 0.8 if name.endswith(('cbc-enc', 'cmac')) else 0.1
-    else:
-        per_byte_ns = 40.0 if name.startswith('3des') else 15.0 if name.startswith('des') else 6.0
-    estimate = 1.0e-6 + size * per_byte_ns * 1e-9
-    return max(1, int(round_seconds / estimate))
-
-
 # The anchor serves one round of raw libtomcrypt, core dispatch and OpenSSL per
 # request; its rounds alternate with ours, so both sides see the same machine
 # (it is shared, and min-of-rounds only helps where some rounds ran alone).
@@ -84,21 +74,19 @@ ours = {}    # (series, bytes) -> best seconds per call through Python
 for name in SERIES:
     progress('ciphers: %s' % name)
     for size in SIZES:
-        fn, number = python_call(name, size), calls_per_round(name, size)
-        fn()
-        best, best_anchor = float('inf'), {}
+        py, best_anchor = Rounds(python_call(name, size), round_seconds), {}
         for _ in range(rounds):
-            best = min(best, best_time(fn, number, 1))
+            py.round()
             for impl, ns in anchor_round(name, size).items():
                 best_anchor[impl] = min(best_anchor.get(impl, float('inf')), ns)
-        ours[(name, size)], anchor[(name, size)] = best, best_anchor
+        ours[(name, size)], anchor[(name, size)] = py.best, best_anchor
 anchor_proc.stdin.close()
 if anchor_proc.wait() != 0:
     raise SystemExit('cipher_speed reported a failed call')
 # the general function next to the shortcut, for the small-call figure
 data16, k16 = msg[:16], key[:16]
 sc, aes, enc, ecb = cryvane.symmetric_cipher, cryvane.BLOCK_CIPHER_AES, cryvane.CIPHER_ENC, cryvane.MODE_ECB
-t_general = best_time(lambda: sc(aes, data16, k16, None, enc, ecb), calls_per_round('aes', 16), rounds)
+t_general = best_time(lambda: sc(aes, data16, k16, None, enc, ecb), round_seconds, rounds)
 
 
 def mbps(size, seconds):
@@ -107,6 +95,23 @@ def mbps(size, seconds):
 
 def cell(value, fmt):
     return fmt % value if value is not None else 'n/a'
+
+
+# Targets: 1 MiB through Python at least RAW_TARGET of raw libtomcrypt, the
+# core dispatch at most DISPATCH_LIMIT µs over the raw call on 16 bytes, SM4
+# at 1 MiB at least SM4_TARGET of OpenSSL, AES and CMAC at 1 MiB against
+# OpenSSL as AES_TARGETS says.
+RAW_TARGET, DISPATCH_LIMIT, SM4_TARGET = 0.95, 0.15, 0.8
+AES_TARGETS = collections.OrderedDict()
+for bits in (128, 256):
+    for mode_dir, goal in (('ecb-enc', 1.0), ('ecb-dec', 1.0), ('cbc-enc', 0.95), ('cbc-dec', 1.0)):
+        AES_TARGETS['aes%d-%s' % (bits, mode_dir)] = goal
+AES_TARGETS['aes128-cmac'] = 0.9
+big = SIZES[-1]
+
+
+def marked(text, verdict):
+    return text if verdict == 'MET' else text + ' **MISSED**'
 
 
 rows, csv = [], []
@@ -121,18 +126,25 @@ for name in SERIES:
         raw = mbps(size, a['raw'] * 1e-9) if 'raw' in a else None
         ossl = mbps(size, a['openssl'] * 1e-9) if 'openssl' in a else None
         over = (a['core'] - a['raw']) / 1e3 if 'raw' in a else None
-        rows.append(['`%s`' % name, size, '%.3f' % (ours[(name, size)] * 1e6), '%.1f' % py, '%.1f' % core,
-                     cell(raw, '%.1f'), cell(ossl, '%.1f'),
-                     cell(py / raw if raw else None, '%.3f'), cell(py / ossl if ossl else None, '%.2f'),
-                     cell(over, '%+.3f')])
+        raw_cell = cell(py / raw if raw else None, '%.3f')
+        ossl_cell = cell(py / ossl if ossl else None, '%.2f')
+        over_cell = cell(over, '%+.3f')
         if size == 16:
             python_16[name] = ours[(name, size)] * 1e6
             if over is not None:
                 small_overhead[name] = over
-        if size == SIZES[-1] and raw:
+                over_cell = marked(over_cell, target('`%s` 16-byte core dispatch over the raw call, µs' % name,
+                                                     over, DISPATCH_LIMIT, at_least=False, fmt='%+.3f'))
+        if size == big and raw:
             big_ratio[name] = py / raw
-        if size == SIZES[-1] and name.startswith('sm4') and ossl:
+            raw_cell = marked(raw_cell, target('`%s` 1 MiB through Python / raw libtomcrypt' % name,
+                                               py / raw, RAW_TARGET, fmt='%.3f'))
+        if size == big and name.startswith('sm4') and ossl:
             sm4_ratio[name] = py / ossl
+            ossl_cell = marked(ossl_cell, target('`%s` 1 MiB through Python / OpenSSL' % name,
+                                                 py / ossl, SM4_TARGET))
+        rows.append(['`%s`' % name, size, '%.3f' % (ours[(name, size)] * 1e6), '%.1f' % py, '%.1f' % core,
+                     cell(raw, '%.1f'), cell(ossl, '%.1f'), raw_cell, ossl_cell, over_cell])
         if name in CHART:
             csv.append(('cryvane ' + name, size, py))
             if ossl:
@@ -144,32 +156,27 @@ print('## Ciphers\n')
 print('One call is one whole message with its key (and IV): every implementation builds its key schedule '
       'in every call. Python columns time the shortcut (`aes_cbc_enc(data, key, iv)`, ...) and '
       '`omac(BLOCK_CIPHER_AES, data, key)`; core, raw libtomcrypt and OpenSSL (%s, loaded by the '
-      'anchor) are timed in C++ in the same run. MB/s, best of %d rounds; "core - raw" is the '
-      'dispatch\'s own cost per call in µs.\n' % ('system libcrypto.so.3', rounds))
+      'anchor) are timed in C++ in the same run. MB/s, best of %d rounds of calibrated length '
+      '(about %.0f ms each side), alternating with the anchor; "core - raw" is the '
+      'dispatch\'s own cost per call in µs.\n' % ('system libcrypto.so.3', rounds, round_seconds * 1e3))
 print(table(['series', 'bytes', 'Python µs/call', 'cryvane (Python)', 'cryvane core', 'raw libtomcrypt',
              'OpenSSL', 'Python/raw', 'Python/OpenSSL', 'core - raw µs'], rows))
 worst_over = max(small_overhead.values())
 print('\n`symmetric_cipher(BLOCK_CIPHER_AES, x, key, None, CIPHER_ENC, MODE_ECB)` on 16 bytes: %.3f µs per call '
       '(the shortcut `aes_ecb_enc`: %.3f µs).\n' % (t_general * 1e6, python_16['aes128-ecb-enc']))
-# AES through Python against OpenSSL at 1 MiB: the targets.
-AES_TARGETS = collections.OrderedDict()
-for bits in (128, 256):
-    for mode_dir, target in (('ecb-enc', 1.0), ('ecb-dec', 1.0), ('cbc-enc', 0.95), ('cbc-dec', 1.0)):
-        AES_TARGETS['aes%d-%s' % (bits, mode_dir)] = target
-AES_TARGETS['aes128-cmac'] = 0.9
-big = SIZES[-1]
+# AES through Python against OpenSSL at 1 MiB.
 aes_rows, verdicts, aes_ratios = [], [], []
-for name, target in AES_TARGETS.items():
+for name, goal in AES_TARGETS.items():
     a = anchor[(name, big)]
     py = mbps(big, ours[(name, big)])
     ossl = mbps(big, a['openssl'] * 1e-9) if 'openssl' in a else None
     ratio = py / ossl if ossl else None
-    met = ratio is not None and ratio >= target
-    verdicts.append(met)
+    verdict = target('`%s` 1 MiB through Python / OpenSSL' % name, ratio, goal)
+    verdicts.append(verdict == 'MET')
     if ratio is not None:
         aes_ratios.append(ratio)
-    aes_rows.append(['`%s`' % name, '%.1f' % py, cell(ossl, '%.1f'), cell(ratio, '%.2f'), '>= %.2f' % target,
-                     'MET' if met else 'MISSED'])
+    aes_rows.append(['`%s`' % name, '%.1f' % py, cell(ossl, '%.1f'), cell(ratio, '%.2f'), '>= %.2f' % goal,
+                     'MET' if verdict == 'MET' else '**MISSED**'])
 print('\n### AES and AES-CMAC at 1 MiB against OpenSSL\n')
 print('cryvane through Python (the shortcuts and `omac`) and OpenSSL EVP (`EVP_Cipher*`, `EVP_MAC` CMAC) in '
       'the same run, MB/s.\n')
@@ -190,13 +197,23 @@ print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `e
       '(key schedule included), MB/s; `portable` is libtomcrypt\'s own table code.\n')
 print(table(['series', 'bytes'] + [p[len('path-'):] for p in paths] + ['OpenSSL'], path_rows))
 print('')
-print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target >= 0.95); 16-byte core '
-      'dispatch at most %+.3f µs over the raw library call (target <= 0.15), %.2f-%.2f µs per 16-byte call '
-      'from Python; SM4 at 1 MiB %.2f-%.2fx OpenSSL (target >= 0.8); AES and CMAC at 1 MiB %.2f-%.2fx OpenSSL, '
-      '%d of %d targets MET%s\n' % (
-          min(big_ratio.values()), max(big_ratio.values()), worst_over,
+print_targets()
+
+
+def verdict_of(values, limit, at_least=True):
+    ok = all(v >= limit if at_least else v <= limit for v in values)
+    return 'MET' if ok and values else 'MISSED'
+
+
+print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target >= %.2f: %s); 16-byte core '
+      'dispatch at most %+.3f µs over the raw library call (target <= %.2f: %s), %.2f-%.2f µs per 16-byte call '
+      'from Python; SM4 at 1 MiB %.2f-%.2fx OpenSSL (target >= %.1f: %s); AES and CMAC at 1 MiB %.2f-%.2fx '
+      'OpenSSL, %d of %d targets MET%s\n' % (
+          min(big_ratio.values()), max(big_ratio.values()), RAW_TARGET, verdict_of(big_ratio.values(), RAW_TARGET),
+          worst_over, DISPATCH_LIMIT, verdict_of(small_overhead.values(), DISPATCH_LIMIT, at_least=False),
           min(python_16.values()), max(python_16.values()),
           min(sm4_ratio.values()) if sm4_ratio else 0, max(sm4_ratio.values()) if sm4_ratio else 0,
+          SM4_TARGET, verdict_of(list(sm4_ratio.values()), SM4_TARGET),
           min(aes_ratios) if aes_ratios else 0, max(aes_ratios) if aes_ratios else 0,
           sum(verdicts), len(verdicts), '' if all(verdicts) else ' (some MISSED)'))
 write_csv(opts, 'ciphers', csv)

@@ -8,7 +8,7 @@ from __future__ import print_function
 import hashlib
 import os
 
-from common import interleaved, options, progress, python3, run, table, write_csv
+from common import options, print_targets, progress, python3, run, table, take_turns, target, write_csv
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -18,21 +18,22 @@ MiB = 1 << 20
 rounds = 3 if opts.quick else 7
 
 progress('digests: per-call time on 16 bytes')
-n = 100000 if opts.quick else 200000
+small_seconds = 0.03 if opts.quick else 0.06
 SETUP = ('import cryvane, hashlib; h = cryvane.hash; s256 = cryvane.HASH_SHA256; '
          'short = cryvane.sha256; sha256 = hashlib.sha256; x = "sixteen byte msg"')
-small = interleaved({
+small = take_turns({
     'pos': 'h(s256, x)',
     'kw': 'h(hash_type=s256, data=x)',
     'short': 'short(x)',
     'hashlib': 'sha256(x).digest()',
-}, n, rounds * 2, SETUP)
+}, small_seconds, rounds * 2, SETUP)
 t_pos, t_kw, t_short, t_hashlib = small['pos'], small['kw'], small['short'], small['hashlib']
 
 progress('digests: MB/s at 1 MiB')
 anchor = os.path.join(opts.build, 'bench', 'hash_speed')
 ours, py2 = dict((name, 0.0) for name in NAMES), dict((name, 0.0) for name in NAMES)
 by_path, paths, fastest = {}, [], 'libtomcrypt'  # (path, name) -> best raw MB/s
+big_seconds = 0.01
 for r in range(rounds):
     # each round: the C anchor, then cryvane and hashlib 2.7 for every digest
     for line in run([anchor, '1']).splitlines():
@@ -44,26 +45,31 @@ for r in range(rounds):
         if path not in paths:
             paths.append(path)
         by_path[path, name] = max(by_path.get((path, name), 0.0), float(mbps))
-    best = interleaved(dict([('c' + nm, 'h(%d, msg)' % i) for i, nm in enumerate(NAMES)] +
-                            [('p' + nm, 'hashlib.%s(msg).digest()' % nm) for nm in NAMES]),
-                       4, 1, 'import cryvane, hashlib; h = cryvane.hash; msg = "\\x5a" * (1 << 20)')
+    best = take_turns(dict([('c' + nm, 'h(%d, msg)' % i) for i, nm in enumerate(NAMES)] +
+                           [('p' + nm, 'hashlib.%s(msg).digest()' % nm) for nm in NAMES]),
+                      big_seconds, 1, 'import cryvane, hashlib; h = cryvane.hash; msg = "\\x5a" * (1 << 20)')
     for nm in NAMES:
         ours[nm] = max(ours[nm], MiB / best['c' + nm] / 1e6)
         py2[nm] = max(py2[nm], MiB / best['p' + nm] / 1e6)
 py3 = dict(line.split() for line in python3(r'''
-import hashlib, os, sys, timeit
+import hashlib, os, sys
+sys.path.insert(0, %r)
+from common import take_turns
 msg = os.urandom(1 << 20)
-for name in %r:
-    f = getattr(hashlib, name)
-    t = min(timeit.repeat(lambda: f(msg).digest(), number=4, repeat=%d, timer=__import__('time').process_time)) / 4
+best = take_turns(dict((name, lambda f=getattr(hashlib, name): f(msg).digest()) for name in %r), %r, %d)
+for name, t in best.items():
     print(name, (1 << 20) / t / 1e6)
-''' % (NAMES, rounds)).splitlines())
+''' % (os.path.dirname(os.path.abspath(__file__)), NAMES, big_seconds, rounds)).splitlines())
 
 print('## Digests\n')
-print('Per call on 16 bytes (process CPU time, best of %d interleaved rounds of %d calls):\n' % (rounds * 2, n))
+print('Per call on 16 bytes (process CPU time, best of %d interleaved rounds of about %.0f ms each):\n'
+      % (rounds * 2, small_seconds * 1e3))
+OPENSSL_TARGET, HASHLIB_TARGET = 0.9, 1.5
+small_ratio = t_hashlib / t_pos
+small_verdict = target('16-byte `hash(HASH_SHA256, x)` speed-up over hashlib.sha256', small_ratio, HASHLIB_TARGET)
 print(table(['call', 'µs per call', 'speed-up over hashlib'], [
-    ['`hash(HASH_SHA256, x)`', '%.3f' % (t_pos * 1e6), '%.2fx (target >= 1.5x: %s)' % (
-        t_hashlib / t_pos, 'MET' if t_hashlib / t_pos >= 1.5 else 'MISSED')],
+    ['`hash(HASH_SHA256, x)`', '%.3f' % (t_pos * 1e6), '%.2fx (target >= %.1fx: %s)' % (
+        small_ratio, HASHLIB_TARGET, 'MET' if small_verdict == 'MET' else '**MISSED**')],
     ['`hash(hash_type=..., data=x)`', '%.3f' % (t_kw * 1e6), '%.2fx' % (t_hashlib / t_kw)],
     ['`sha256(x)`', '%.3f' % (t_short * 1e6), '%.2fx' % (t_hashlib / t_short)],
     ['`hashlib.sha256(x).digest()` (Python 2.7)', '%.3f' % (t_hashlib * 1e6), '1.00x'],
@@ -71,36 +77,31 @@ print(table(['call', 'µs per call', 'speed-up over hashlib'], [
 # The raw figure cryvane is held to: the implementation it dispatches to.
 raw = dict((nm, by_path.get((fastest, nm), by_path.get(('libtomcrypt', nm)))) for nm in NAMES)
 
-
-def flag(value, target):
-    return 'MET' if value >= target else 'MISSED'
-
-
-OPENSSL_TARGET, HASHLIB_TARGET = 0.9, 1.5
-print('\nMB/s at 1 MiB (raw: the C anchor calling each implementation directly; cryvane uses '
-      'the %s path for SHA-1/224/256, libtomcrypt for the others):\n' % fastest)
-rows, csv = [], []
+print('\nMB/s at 1 MiB (raw: the C anchor calling each implementation directly, OpenSSL\'s EVP digests '
+      'among them; cryvane uses the %s path for SHA-1/224/256, libtomcrypt for the others):\n' % fastest)
+rows, csv, verdicts = [], [], {}
 for name in NAMES:
     r3 = float(py3[name])
     per_path = ['%.0f' % by_path[p, name] if (p, name) in by_path else '' for p in paths]
-    target = ''
+    goal = ''
     if name in ('sha1', 'sha256'):
-        target = '%s (>= %.1f)' % (flag(ours[name] / r3, OPENSSL_TARGET), OPENSSL_TARGET)
+        verdicts[name] = target('1 MiB %s through Python / OpenSSL (python3 hashlib)' % name, ours[name] / r3,
+                                OPENSSL_TARGET)
+        goal = '%s (>= %.1f)' % ('MET' if verdicts[name] == 'MET' else '**MISSED**', OPENSSL_TARGET)
     rows.append([name, '%.0f' % ours[name]] + per_path +
                 ['%.3f' % (ours[name] / raw[name]), '%.0f' % py2[name], '%.0f' % r3,
-                 '%.2f' % (ours[name] / r3), target])
+                 '%.2f' % (ours[name] / r3), goal])
     csv.append(('cryvane ' + name, MiB, ours[name]))
     csv.append(('OpenSSL ' + name, MiB, r3))
-print(table(['digest', 'cryvane'] + ['raw %s' % p for p in paths] +
+print(table(['digest', 'cryvane'] + ['OpenSSL EVP (C)' if p == 'openssl' else 'raw %s' % p for p in paths] +
             ['cryvane/raw used', 'hashlib 2.7', 'OpenSSL (python3)', 'cryvane/OpenSSL', 'target'], rows))
 worst = min(ours[nm] / raw[nm] for nm in NAMES)
-small_ratio = t_hashlib / t_pos
-print('\n**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= %.1fx: %s); at 1 MiB SHA-1 %.2fx '
+print('')
+print_targets()
+print('**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= %.1fx: %s); at 1 MiB SHA-1 %.2fx '
       'and SHA-256 %.2fx OpenSSL (target >= %.1fx: %s, %s); 1 MiB digests at %.3f-%.3f of the raw '
       'implementation used\n' % (
-          small_ratio, HASHLIB_TARGET, flag(small_ratio, HASHLIB_TARGET),
+          small_ratio, HASHLIB_TARGET, small_verdict,
           ours['sha1'] / float(py3['sha1']), ours['sha256'] / float(py3['sha256']), OPENSSL_TARGET,
-          flag(ours['sha1'] / float(py3['sha1']), OPENSSL_TARGET),
-          flag(ours['sha256'] / float(py3['sha256']), OPENSSL_TARGET),
-          worst, max(ours[nm] / raw[nm] for nm in NAMES)))
+          verdicts['sha1'], verdicts['sha256'], worst, max(ours[nm] / raw[nm] for nm in NAMES)))
 write_csv(opts, 'hash', csv)

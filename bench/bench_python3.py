@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from common import options, progress, table
+from common import options, print_targets, progress, table, target
 
 opts = options(__doc__)
 here = os.path.dirname(os.path.abspath(__file__))
@@ -56,14 +56,15 @@ def anchor_name(a):
 print('## Python 2.7 and Python 3\n')
 print('The same calls through the Python %s and Python %s builds; the anchors are '
       'Python 3\'s hashlib and `cryptography` (OpenSSL), measured in the same run. '
-      'Process CPU time, best of %d interleaved rounds, each interpreter run twice.\n'
+      'Process CPU time, best of %d interleaved rounds of calibrated length, each interpreter run twice.\n'
       % (py2['python'], py3['python'], rounds))
 print('Per call on 16 bytes (µs):\n')
 rows = []
 for label, ours, anchor in CALLS:
     a = py3['us_16'][anchor]
     rows.append([label, '%.3f' % py2['us_16'][ours], '%.3f' % py3['us_16'][ours],
-                 '%.3f (%s)' % (a, anchor_name(anchor)), '%.2fx' % (a / py3['us_16'][ours])])
+                 '%.3f (%s)' % (a, anchor_name(anchor)),
+                 '%.2fx' % (a / py3['us_16'][ours]) + (' **MISSED**' if ours == 'hash' and a < py3['us_16'][ours] else '')])
 print(table(['call', 'cryvane 2.7', 'cryvane 3', 'Python 3 anchor', 'cryvane 3 speed-up'], rows))
 print('\nMB/s at 1 MiB:\n')
 rows = []
@@ -73,5 +74,8 @@ for label, ours, anchor in CALLS[1:]:
                  '%.0f (%s)' % (a, anchor_name(anchor)), '%.2fx' % (py3['mbps_1mib'][ours] / a)])
 print(table(['call', 'cryvane 2.7', 'cryvane 3', 'Python 3 anchor', 'cryvane 3 / anchor'], rows))
 speedup = py3['us_16']['hashlib.sha256'] / py3['us_16']['hash']
-print('\n**Summary**: Python 3 16-byte hash() %.2fx Python 3 hashlib.sha256 (target >= 1.0x: %s)\n'
-      % (speedup, 'MET' if speedup >= 1.0 else 'MISSED'))
+verdict = target('Python 3 16-byte `hash()` speed-up over Python 3 hashlib.sha256', speedup, 1.0)
+print('')
+print_targets()
+print('**Summary**: Python 3 16-byte hash() %.2fx Python 3 hashlib.sha256 (target >= 1.0x: %s)\n'
+      % (speedup, verdict))

@@ -13,11 +13,9 @@ from __future__ import print_function
 import json
 import os
 import subprocess
-import time
-import timeit
 
 import common
-from common import options, progress, run, table
+from common import Rounds, cpu_time, options, print_targets, progress, run, table, target
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -30,7 +28,7 @@ round_seconds = 0.08 if opts.quick else 0.12
 # Every side is timed in CPU time of its own process (`openssl speed` does so
 # by default): the machine is shared, and wall time would charge whoever ran
 # while another program held the core.
-cpu = time.clock
+cpu = cpu_time
 # Prime and key generation take a random number of candidates, so single runs
 # spread widely (a factor of 5 is common); medians over many runs, with both
 # sides alternating, keep the comparison fair on a shared machine.
@@ -75,13 +73,12 @@ for r in range(rounds):
     progress('rsa: operations, round %d of %d' % (r + 1, rounds))
     for bits in SIZES:
         for op in OPS:
-            fn = calls[bits, op]
             if r == 0:
-                once = min(timeit.repeat(fn, number=1, repeat=3, timer=cpu))
-                calls[bits, op, 'n'] = max(1, int(round_seconds / once))
-            n = calls[bits, op, 'n']
-            t = timeit.timeit(fn, number=n, timer=cpu) / n
-            ours[bits, op] = min(ours.get((bits, op), t), t)
+                calls[bits, op, 'timed'] = Rounds(calls[bits, op], round_seconds)
+            timed = calls[bits, op, 'timed']
+            timed.round()
+            ours[bits, op] = timed.best
+            n = timed.number
             a = float(ask('ops %d %s %d' % (bits, op, n)))
             raw[bits, op] = min(raw.get((bits, op), a), a)
 
@@ -89,7 +86,7 @@ for r in range(rounds):
 BLIND_BITS = 2048
 BLIND_LIMIT = 1.15
 progress('rsa: rsa_crt_cipher(%d) blinded and unblinded, %d rounds' % (BLIND_BITS, rounds))
-blind_calls = calls[BLIND_BITS, 'crt', 'n']
+blind_calls = calls[BLIND_BITS, 'crt', 'timed'].number
 blinding = {}
 for _ in range(rounds):
     for mode in ('on', 'off'):
@@ -176,11 +173,18 @@ rows = [
      '%.2f' % (median(key_raw) / median(key_ours)), ms(ossl_gen['key']),
      '%.2f' % (median(ossl_gen['key']) / median(key_ours))],
 ]
+# Targets: the public and standard private operations at least OPS_TARGET of
+# raw libtommath; CRT at least CRT_TARGET times the standard private operation
+# at 2048 bits; blinding at most BLIND_LIMIT of the unblinded time.
+OPS_TARGET, CRT_TARGET = 0.97, 3.0
 for op in OPS:
     for bits in SIZES:
         o, a = 1 / ours[bits, op], 1 / raw[bits, op]
         ssl = openssl.get((bits, op))
-        rows.append(['%s, %d bits' % (LABELS[op], bits), '%.0f ops/s' % o, '%.0f ops/s' % a, '%.3f' % (o / a),
+        ratio_cell = '%.3f' % (o / a)
+        if op != 'crt' and target('%s, %d bits / raw libtommath' % (op, bits), o / a, OPS_TARGET, fmt='%.3f') != 'MET':
+            ratio_cell += ' **MISSED**'
+        rows.append(['%s, %d bits' % (LABELS[op], bits), '%.0f ops/s' % o, '%.0f ops/s' % a, ratio_cell,
                      '%.0f ops/s' % ssl if ssl else '—', '%.2f' % (o / ssl) if ssl else '—'])
 
 print('## RSA\n')
@@ -195,13 +199,15 @@ print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'Ope
 op_ratios = [raw[k] / ours[k] for k in ours if k[1] != 'crt']
 crt_ratios = [raw[k] / ours[k] for k in ours if k[1] == 'crt']
 print('\nThe CRT rows include blinding and the m^e = c check; the anchor computes unblinded.\n')
+blind_verdict = target('blinded / unblinded `rsa_crt_cipher` time, %d bits' % BLIND_BITS, blind_ratio,
+                       BLIND_LIMIT, at_least=False, fmt='%.3f')
 print('### Blinding of `rsa_crt_cipher`, %d bits\n' % BLIND_BITS)
 print('`cryvane_rsa_crt_cipher` in the C program, CPU time per call, best of %d rounds alternating '
       'between blinding on and blinding switched off through the test switch.\n' % rounds)
 print(table(['measure', 'blinded', 'unblinded', 'blinded/unblinded (time)', 'limit', 'verdict'],
             [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (blinding['on'] * 1e3),
               '%.3f ms' % (blinding['off'] * 1e3), '%.3f' % blind_ratio, '%.2f' % BLIND_LIMIT,
-              'MET' if blind_ratio <= BLIND_LIMIT else 'MISSED']]))
+              'MET' if blind_verdict == 'MET' else '**MISSED**']]))
 print('\nTiming test (dudect style, not a timed assertion): %d measurements per mode (CLOCK_MONOTONIC_RAW), '
       'each of a fixed input or of a fresh random one below n, the class drawn at random per '
       'measurement; Welch\'s t between the classes, uncropped and after cropping the slowest '
@@ -211,12 +217,16 @@ print(table(['mode', 'max |t| over crops', '|t| uncropped', 'leak detected (max 
             [[name, '%.2f' % leak[mode][0], '%.2f' % leak[mode][1], 'yes' if leak[mode][0] > 4.5 else 'no']
              for mode, name in (('on', 'blinded'), ('off', 'unblinded'))]))
 crt_gain = dict((bits, ours[bits, 'private'] / ours[bits, 'crt']) for bits in SIZES)
-print('\n**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= 0.97), blinded CRT at '
+crt_verdict = target('CRT speed-up over the standard private operation, 2048 bits', crt_gain[2048], CRT_TARGET)
+print('')
+print_targets()
+print('**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= %.2f: %s), blinded CRT at '
       '%.3f-%.3f of the unblinded raw one; CRT %.2fx the '
-      'standard private operation at 2048 bits (target >= 3x; %.2fx at 1024, %.2fx at 4096); '
+      'standard private operation at 2048 bits (target >= %.0fx: %s; %.2fx at 1024, %.2fx at 4096); '
       'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians); '
       'blinding costs %.3fx at %d bits (limit %.2f: %s); dudect max |t| %.1f blinded, %.1f unblinded\n' % (
-          min(op_ratios), max(op_ratios), min(crt_ratios), max(crt_ratios), crt_gain[2048], crt_gain[1024],
+          min(op_ratios), max(op_ratios), OPS_TARGET, 'MET' if min(op_ratios) >= OPS_TARGET else 'MISSED',
+          min(crt_ratios), max(crt_ratios), crt_gain[2048], CRT_TARGET, crt_verdict, crt_gain[1024],
           crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
           median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
-          'MET' if blind_ratio <= BLIND_LIMIT else 'MISSED', leak['on'][0], leak['off'][0]))
+          blind_verdict, leak['on'][0], leak['off'][0]))

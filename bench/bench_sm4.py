@@ -7,7 +7,7 @@ from __future__ import print_function
 
 import os
 
-from common import options, progress, run, table, write_csv
+from common import options, print_targets, progress, run, table, target, write_csv
 
 opts = options(__doc__)
 
@@ -45,6 +45,20 @@ def ratio(impl, mode, size):
     return speed[impl, mode, size] / speed[ANCHOR, mode, size]
 
 
+# Targets against OpenSSL: the portable path at every mode and size, and the
+# path sm4_crypt uses, wide where blocks are independent, at least level
+# where CBC encryption chains them.
+PORTABLE_TARGET, WIDE_TARGET, SERIAL_TARGET = 0.8, 5.0, 1.0
+
+
+def goal(impl, mode):
+    if impl == 'portable':
+        return PORTABLE_TARGET
+    if impl == fastest:
+        return SERIAL_TARGET if mode == 'cbc-enc' else WIDE_TARGET
+    return None
+
+
 header = ['mode', 'size'] + (['OpenSSL'] if have_anchor else [])
 for impl in impls:
     header += [impl] + (['%s/OpenSSL' % impl] if have_anchor else [])
@@ -58,24 +72,32 @@ for mode, title in MODES:
         for impl in impls:
             row.append('%.0f' % speed[impl, mode, size])
             if have_anchor:
-                row.append('%.2fx' % ratio(impl, mode, size))
+                r, g = ratio(impl, mode, size), goal(impl, mode)
+                row.append('%.2fx' % r + (' **MISSED**' if g is not None and r < g else ''))
             csv.append(('cryvane SM4 %s %s' % (impl, mode), size, speed[impl, mode, size]))
         rows.append(row)
 
 print('## SM4\n')
 print('MB/s of one `sm4_crypt` call per message on each path (key expanded in every call; '
       'OpenSSL gets EVP_CipherInit_ex + Update + Final per message, context allocated once), '
-      'in CPU time, the best of several rounds in which the contenders take turns:\n')
+      'in CPU time, the best of several rounds in which the contenders take turns in slices of '
+      'calibrated length:\n')
 print(table(header, rows))
 print('\n`sm4_crypt` uses the %s path on this CPU.' % fastest)
 if have_anchor:
-    parts = ['portable %.2f-%.2fx OpenSSL (target >= 0.8)' % (
-        min(ratio('portable', m, s) for m, _ in MODES for s in SIZES),
-        max(ratio('portable', m, s) for m, _ in MODES for s in SIZES))]
+    portable = [ratio('portable', m, s) for m, _ in MODES for s in SIZES]
+    parts = ['portable %.2f-%.2fx OpenSSL (target >= %.1f: %s)' % (
+        min(portable), max(portable), PORTABLE_TARGET,
+        target('portable path / OpenSSL, worst mode and size', min(portable), PORTABLE_TARGET))]
     if fastest != 'portable':
         wide = [ratio(fastest, m, s) for m in ('ecb-enc', 'ecb-dec', 'cbc-dec') for s in SIZES]
         serial = [ratio(fastest, 'cbc-enc', s) for s in SIZES]
-        parts.append('%s ECB/CBC-dec %.1f-%.1fx (target >= 5), CBC-enc %.2f-%.2fx (target >= 1)' % (
-            fastest, min(wide), max(wide), min(serial), max(serial)))
-    print('\n**Summary**: ' + '; '.join(parts) + '\n')
+        parts.append('%s ECB/CBC-dec %.1f-%.1fx (target >= %.0f: %s), CBC-enc %.2f-%.2fx (target >= %.0f: %s)' % (
+            fastest, min(wide), max(wide), WIDE_TARGET,
+            target('%s path ECB and CBC decryption / OpenSSL, worst size' % fastest, min(wide), WIDE_TARGET),
+            min(serial), max(serial), SERIAL_TARGET,
+            target('%s path CBC encryption / OpenSSL, worst size' % fastest, min(serial), SERIAL_TARGET)))
+    print('')
+    print_targets()
+    print('**Summary**: ' + '; '.join(parts) + '\n')
 write_csv(opts, 'sm4', csv)

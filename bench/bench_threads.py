@@ -7,8 +7,9 @@ from __future__ import print_function
 
 import threading
 import time
+import timeit
 
-from common import interleaved, options, progress, table
+from common import calibrate, cpu_time, options, print_targets, progress, table, take_turns, target
 
 opts = options(__doc__)
 import cryvane  # noqa: E402
@@ -16,7 +17,8 @@ import cryvane  # noqa: E402
 MiB = 1 << 20
 KEY, IV = b'0123456789abcdef', b'fedcba9876543210'
 BIG = b'\x5a' * MiB
-calls = 24 if opts.quick else 64
+# CPU seconds of one thread's share of a scaling run
+run_seconds = 0.1 if opts.quick else 0.25
 
 WORK = [
     ('AES-128 ECB encrypt', lambda: cryvane.aes_ecb_enc(BIG, KEY)),
@@ -45,9 +47,11 @@ def wall(threads, fn, n):
 
 
 progress('threads: scaling of 1 MiB calls')
-rows, worst = [], None
+SCALING_TARGET = 1.8
+rows, worst, counts = [], None, []
 for name, fn in WORK:
-    fn()
+    calls = calibrate(timeit.Timer(fn, timer=cpu_time), run_seconds)
+    counts.append(calls)
     one, two = float('inf'), float('inf')
     for _ in range(3):   # alternating, best of three each
         one = min(one, wall(1, fn, calls))
@@ -55,7 +59,7 @@ for name, fn in WORK:
     factor = (2.0 * calls / two) / (calls / one)
     worst = factor if worst is None else min(worst, factor)
     rows.append([name, '%.0f' % (calls * MiB / one / 1e6), '%.0f' % (2 * calls * MiB / two / 1e6),
-                 '%.2fx' % factor])
+                 '%.2fx' % factor + ('' if factor >= SCALING_TARGET else ' **MISSED**')])
 
 progress('threads: a spinning thread during key generation')
 
@@ -94,15 +98,16 @@ least = min(float(r[3].rstrip('%')) for r in spin_rows)
 
 progress('threads: the cost of releasing the lock')
 threshold = 2048   # the module's kReleaseLockFrom
-edge = interleaved({
+edge = take_turns({
     'held': 'h(s, below)', 'released': 'h(s, at)', 'small': 'h(s, x)', 'hashlib': 'sha(x).digest()',
-}, 20000, 5 if opts.quick else 9,
+}, 0.02, 5 if opts.quick else 9,
     'import cryvane, hashlib; h = cryvane.hash; s = cryvane.HASH_SHA256; sha = hashlib.sha256; '
     'below = b"a" * %d; at = b"a" * %d; x = b"sixteen byte msg"' % (threshold - 1, threshold))
 
 print('## Threads\n')
-print('Two Python threads each making %d calls on 1 MiB, against one thread making %d '
-      '(wall time, best of 3 alternating runs; %d cores):\n' % (calls, calls, 2))
+print('Two Python threads each making N calls on 1 MiB, against one thread making N, N calibrated '
+      'per call to about %.2f s of CPU time (%d-%d calls; wall time, best of 3 alternating runs; %d cores):\n'
+      % (run_seconds, min(counts), max(counts), 2))
 print(table(['call', 'one thread MB/s', 'two threads MB/s', 'scaling'], rows))
 print('\nA Python thread counting in a loop while the main thread works; "alone" is '
       '%.0f iterations/s:\n' % alone)
@@ -112,8 +117,9 @@ print('\nHash, cipher and OMAC calls give the lock up from %d bytes on. SHA-256 
       '%.3f µs; 16 bytes %.3f µs against hashlib %.3f µs (%.2fx).\n' % (
           threshold, threshold - 1, edge['held'] * 1e6, threshold, edge['released'] * 1e6,
           edge['small'] * 1e6, edge['hashlib'] * 1e6, edge['hashlib'] / edge['small']))
+scaling_verdict = target('two threads / one thread on 1 MiB calls, worst call', worst, SCALING_TARGET)
+small_verdict = target('16-byte `hash()` speed-up over hashlib.sha256', edge['hashlib'] / edge['small'], 1.2)
+print_targets()
 print('**Summary**: two threads %.2fx one at worst (target >= 1.8x: %s); a spinning thread '
       'kept at least %.0f%% of its pace during key generation; 16-byte hash() %.2fx hashlib '
-      '(target >= 1.2x: %s)\n' % (worst, 'MET' if worst >= 1.8 else 'MISSED', least,
-                                  edge['hashlib'] / edge['small'],
-                                  'MET' if edge['hashlib'] / edge['small'] >= 1.2 else 'MISSED'))
+      '(target >= 1.2x: %s)\n' % (worst, scaling_verdict, least, edge['hashlib'] / edge['small'], small_verdict))

@@ -6,152 +6,33 @@
 // One call is one whole message with its key (and IV), as a Python caller
 // makes it: the key schedule is built in every call by all three. The raw
 // libtomcrypt call looks its cipher up once, outside the loop; the dispatch
-// does that in every call, which is part of what it costs. OpenSSL is loaded
-// with dlopen, so neither its headers nor a link against it are needed; its
-// contexts and algorithm objects are fetched once.
+// does that in every call, which is part of what it costs. OpenSSL comes
+// through anchor.h, its contexts and algorithm objects fetched once.
 //
 // For AES (and CMAC) every path this CPU runs is timed as well, each as the
 // raw libtomcrypt call with that path's descriptor in its own slot:
 // path-portable (libtomcrypt's table code), path-aesni, path-vaes. "raw" is
 // whichever of them start-up registered as "aes".
 //
-// Times are process CPU time, so that time the shared machine gives to
-// other programs does not count against any contender.
+// Times are process CPU time (anchor.h): the implementations of one series
+// take turns in slices of calibrated length, and each one's best slice counts.
 //
 // Prints one line per measurement: "<series> <bytes> <implementation> <ns per call>",
 // implementation one of raw, core, openssl, path-<name>. Usage: cipher_speed [--quick | --serve]
 // (--serve answers requests on stdin, for bench_ciphers.py).
-#include <dlfcn.h>
-#include <time.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "aes_paths.h"
+#include "anchor.h"
 #include "core.h"
 
 namespace {
 
 constexpr std::size_t kSizes[] = {16, 1024, 1 << 20};
-
-// ------------------------------------------------------------ OpenSSL 3
-
-// The few entry points used, with their C signatures spelled out.
-struct OpenSsl {
-    void* (*provider_load)(void*, const char*) = nullptr;
-    void* (*cipher_fetch)(void*, const char*, const char*) = nullptr;
-    void* (*ctx_new)() = nullptr;
-    int (*cipher_init)(void*, const void*, void*, const unsigned char*, const unsigned char*, int) = nullptr;
-    int (*set_padding)(void*, int) = nullptr;
-    int (*update)(void*, unsigned char*, int*, const unsigned char*, int) = nullptr;
-    int (*final)(void*, unsigned char*, int*) = nullptr;
-    void* (*mac_fetch)(void*, const char*, const char*) = nullptr;
-    void* (*mac_ctx_new)(void*) = nullptr;
-    int (*mac_set_params)(void*, const void*) = nullptr;
-    int (*mac_init)(void*, const unsigned char*, std::size_t, const void*) = nullptr;
-    int (*mac_update)(void*, const unsigned char*, std::size_t) = nullptr;
-    int (*mac_final)(void*, unsigned char*, std::size_t*, std::size_t) = nullptr;
-    bool ok = false;
-};
-
-// OSSL_PARAM as <openssl/core.h> lays it out.
-struct OsslParam {
-    const char* key;
-    unsigned int data_type;
-    void* data;
-    std::size_t data_size;
-    std::size_t return_size;
-};
-constexpr unsigned int kParamUtf8String = 4;
-
-template <class F>
-void bind(void* lib, const char* name, F& f, bool& ok) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr) ok = false;
-    f = reinterpret_cast<F>(sym);
-}
-
-OpenSsl load_openssl() {
-    OpenSsl o;
-    void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return o;
-    o.ok = true;
-    bind(lib, "OSSL_PROVIDER_load", o.provider_load, o.ok);
-    bind(lib, "EVP_CIPHER_fetch", o.cipher_fetch, o.ok);
-    bind(lib, "EVP_CIPHER_CTX_new", o.ctx_new, o.ok);
-    bind(lib, "EVP_CipherInit_ex", o.cipher_init, o.ok);
-    bind(lib, "EVP_CIPHER_CTX_set_padding", o.set_padding, o.ok);
-    bind(lib, "EVP_CipherUpdate", o.update, o.ok);
-    bind(lib, "EVP_CipherFinal_ex", o.final, o.ok);
-    bind(lib, "EVP_MAC_fetch", o.mac_fetch, o.ok);
-    bind(lib, "EVP_MAC_CTX_new", o.mac_ctx_new, o.ok);
-    bind(lib, "EVP_MAC_CTX_set_params", o.mac_set_params, o.ok);
-    bind(lib, "EVP_MAC_init", o.mac_init, o.ok);
-    bind(lib, "EVP_MAC_update", o.mac_update, o.ok);
-    bind(lib, "EVP_MAC_final", o.mac_final, o.ok);
-    if (o.ok) {
-        // Single DES lives in the legacy provider; loading it explicitly
-        // means the default one must be loaded explicitly too.
-        o.provider_load(nullptr, "default");
-        o.provider_load(nullptr, "legacy");
-    }
-    return o;
-}
-
-// ------------------------------------------------------------ timing
-
-struct Impl {
-    std::string name;
-    std::function<void()> call;
-    std::size_t reps = 0;  // calls per round, calibrated on first use
-};
-
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double seconds_of(const Impl& impl, std::size_t reps) {
-    const double t0 = cpu_seconds();
-    for (std::size_t r = 0; r < reps; ++r) impl.call();
-    return cpu_seconds() - t0;
-}
-
-// Finds how many calls make a round of about `round` seconds.
-void calibrate(Impl& impl, double round) {
-    if (impl.reps != 0) return;
-    std::size_t reps = 1;
-    for (;;) {
-        const double t = seconds_of(impl, reps);
-        if (t >= round / 8) {
-            impl.reps = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(reps) * round / t));
-            return;
-        }
-        reps *= 4;
-    }
-}
-
-// One round of each implementation: the round is cut into slices, and the
-// implementations take turns slice by slice, so that they share whatever else
-// the machine is doing; each one's fastest slice counts. Nanoseconds per call.
-std::vector<double> one_round(std::vector<Impl>& impls, double round) {
-    constexpr std::size_t kSlices = 5;
-    std::vector<double> best(impls.size(), 1e30);
-    for (Impl& impl : impls) calibrate(impl, round);
-    for (std::size_t k = 0; k < kSlices; ++k) {
-        for (std::size_t i = 0; i < impls.size(); ++i) {
-            const std::size_t reps = std::max<std::size_t>(1, impls[i].reps / kSlices);
-            best[i] = std::min(best[i], seconds_of(impls[i], reps) * 1e9 / static_cast<double>(reps));
-        }
-    }
-    return best;
-}
 
 // ------------------------------------------------------------ series
 
@@ -216,32 +97,23 @@ void check(bool ok, const char* what) {
     }
 }
 
+using bench::Contender;
+
 // Every implementation of one series at one size, over the shared buffers.
 struct Bench {
-    OpenSsl ossl = load_openssl();
+    bench::LibCrypto ossl;
     std::vector<unsigned char> in, out, key, iv;
     unsigned char tag[16] = {};
-    void* evp = nullptr;
-    void* mac_ctx = nullptr;
 
     Bench() : in(kSizes[2]), out(kSizes[2] + 32), key(32), iv(16) {
         for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i * 131 + 7);
         for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 29 + 1);
         for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<unsigned char>(i * 17 + 3);
-        if (!ossl.ok) {
-            std::fprintf(stderr, "cipher_speed: libcrypto.so.3 not usable, no OpenSSL figures\n");
-            return;
-        }
-        evp = ossl.ctx_new();
-        void* mac = ossl.mac_fetch(nullptr, "CMAC", nullptr);
-        mac_ctx = mac != nullptr ? ossl.mac_ctx_new(mac) : nullptr;
-        char name[] = "AES-128-CBC";
-        const OsslParam params[] = {{"cipher", kParamUtf8String, name, std::strlen(name), 0}, {nullptr, 0, nullptr, 0, 0}};
-        if (mac_ctx != nullptr && ossl.mac_set_params(mac_ctx, params) != 1) mac_ctx = nullptr;
+        if (!ossl.ok()) std::fprintf(stderr, "cipher_speed: libcrypto.so.3 not usable, no OpenSSL figures\n");
     }
 
-    std::vector<Impl> cipher(const Series& s, std::size_t size) {
-        std::vector<Impl> impls;
+    std::vector<Contender> cipher(const Series& s, std::size_t size) {
+        std::vector<Contender> impls;
         const int slot = s.ltc != nullptr ? find_cipher(s.ltc) : -1;
         const auto len = static_cast<int32_t>(size);
         if (slot >= 0)
@@ -260,20 +132,16 @@ struct Bench {
             check(cryvane_symmetric_cipher(s.alg, in.data(), len, key.data(), s.key_len, iv.data(), s.enc_dec, s.mode,
                                            out.data()) == 0, s.name);
         }});
-        const void* evp_cipher = ossl.ok ? ossl.cipher_fetch(nullptr, s.openssl, nullptr) : nullptr;
+        const void* evp_cipher = ossl.cipher(s.openssl);
         if (evp_cipher != nullptr)
-            impls.push_back({"openssl", [this, &s, evp_cipher, len] {
-                int n = 0, m = 0;
-                bool ok = ossl.cipher_init(evp, evp_cipher, nullptr, key.data(), iv.data(), s.enc_dec == kEnc) == 1;
-                ok = ok && ossl.set_padding(evp, 0) == 1;
-                ok = ok && ossl.update(evp, out.data(), &n, in.data(), len) == 1;
-                ok = ok && ossl.final(evp, out.data() + n, &m) == 1;
-                check(ok, s.openssl);
+            impls.push_back({"openssl", [this, &s, evp_cipher, size] {
+                check(ossl.crypt(evp_cipher, s.enc_dec == kEnc, key.data(), iv.data(), in.data(), size, out.data()),
+                      s.openssl);
             }});
         return impls;
     }
 
-    Impl raw_omac(const std::string& name, int slot, std::size_t size) {
+    Contender raw_omac(const std::string& name, int slot, std::size_t size) {
         return {name, [this, slot, size] {
             omac_state st;
             unsigned long tag_len = sizeof tag;
@@ -282,8 +150,8 @@ struct Bench {
         }};
     }
 
-    std::vector<Impl> cmac(std::size_t size) {
-        std::vector<Impl> impls;
+    std::vector<Contender> cmac(std::size_t size) {
+        std::vector<Contender> impls;
         impls.push_back(raw_omac("raw", find_cipher("aes"), size));
         for (const aes_path* path : aes_paths)
             if (path->supported()) impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), size));
@@ -292,23 +160,25 @@ struct Bench {
             check(cryvane_omac(kAes, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,
                   "cryvane_omac");
         }});
-        if (mac_ctx != nullptr)
+        if (ossl.cmac_ready())
             impls.push_back({"openssl", [this, size] {
-                std::size_t tag_len = 0;
-                check(ossl.mac_init(mac_ctx, key.data(), 16, nullptr) == 1 && ossl.mac_update(mac_ctx, in.data(), size) == 1 &&
-                          ossl.mac_final(mac_ctx, tag, &tag_len, sizeof tag) == 1, "EVP_MAC CMAC");
+                check(ossl.cmac(key.data(), 16, in.data(), size, tag, sizeof tag), "EVP_MAC CMAC");
             }});
         return impls;
     }
 
     // Implementations of a series by its printed name; empty when unknown.
-    std::vector<Impl> series(const std::string& name, std::size_t size) {
+    std::vector<Contender> series(const std::string& name, std::size_t size) {
         if (name == "aes128-cmac") return cmac(size);
         for (const Series& s : kSeries)
             if (name == s.name) return cipher(s, size);
         return {};
     }
 };
+
+// A round is cut into this many slices, the implementations taking turns
+// slice by slice.
+constexpr int kSlices = 5;
 
 }  // namespace
 
@@ -321,15 +191,15 @@ int main(int argc, char** argv) {
         // One request per line, "<series> <bytes> <seconds per round>"; the
         // answer is one round of each implementation, "<name> <ns per call> ...".
         // The benchmark script interleaves these rounds with its own.
-        std::map<std::pair<std::string, std::size_t>, std::vector<Impl>> cache;
+        std::map<std::pair<std::string, std::size_t>, std::vector<Contender>> cache;
         char name[64];
         std::size_t size = 0;
         double round = 0;
         while (std::scanf("%63s %zu %lf", name, &size, &round) == 3) {
             auto& impls = cache[{name, size}];
             if (impls.empty()) impls = bench.series(name, size);
-            const std::vector<double> ns = one_round(impls, round);
-            for (std::size_t i = 0; i < impls.size(); ++i) std::printf("%s %.1f ", impls[i].name.c_str(), ns[i]);
+            const std::vector<double> best = bench::take_turns(impls, round / kSlices, kSlices);
+            for (std::size_t i = 0; i < impls.size(); ++i) std::printf("%s %.1f ", impls[i].name.c_str(), best[i] * 1e9);
             std::printf("\n");
             std::fflush(stdout);
         }
@@ -345,14 +215,10 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
         std::fprintf(stderr, "  ... %s\n", name.c_str());
         for (const std::size_t size : kSizes) {
-            std::vector<Impl> impls = bench.series(name, size);
-            std::vector<double> best(impls.size(), 1e30);
-            for (int k = 0; k < rounds; ++k) {
-                const std::vector<double> ns = one_round(impls, round);
-                for (std::size_t i = 0; i < ns.size(); ++i) best[i] = std::min(best[i], ns[i]);
-            }
+            std::vector<Contender> impls = bench.series(name, size);
+            const std::vector<double> best = bench::take_turns(impls, round / kSlices, kSlices * rounds);
             for (std::size_t i = 0; i < impls.size(); ++i)
-                std::printf("%s %zu %s %.1f\n", name.c_str(), size, impls[i].name.c_str(), best[i]);
+                std::printf("%s %zu %s %.1f\n", name.c_str(), size, impls[i].name.c_str(), best[i] * 1e9);
         }
     }
     return failures == 0 ? 0 : 1;

@@ -30,28 +30,89 @@ def progress(message):
     sys.stderr.flush()
 
 
+_clock = getattr(time, 'process_time', None) or time.clock
+
+
 def cpu_time():
     """Process CPU time: time this process was not running does not count."""
-    return time.clock()
+    return _clock()
 
 
-def best_time(fn, number, repeat=5):
-    """Seconds per call of fn, the best of `repeat` rounds of `number` calls."""
-    return min(timeit.repeat(fn, number=number, repeat=repeat, timer=cpu_time)) / number
+def calibrate(timer, seconds):
+    """Calls that take `timer` (a timeit.Timer) about `seconds` of CPU time:
+    the count grows until a run is long enough to read the clock against (an
+    eighth of `seconds`), then scales to `seconds`. A first call, which may
+    load or warm what the later ones find ready, is made apart and not counted."""
+    timer.timeit(1)
+    number = 1
+    while True:
+        t = timer.timeit(number)
+        if t >= seconds / 8:
+            return max(1, int(number * seconds / t))
+        number *= 4
 
 
-def interleaved(contenders, number, rounds, setup='pass'):
-    """Seconds per call of each statement in `contenders` (name -> statement,
-    run after `setup`), the best of `rounds` rounds in which every contender
-    runs `number` calls in turn, so that a slow spell of the machine hits
-    them all alike."""
-    timers = dict((name, timeit.Timer(stmt, setup, timer=cpu_time))
-                  for name, stmt in contenders.items())
+def take_turns(contenders, seconds, rounds, setup='pass'):
+    """Seconds per call of each contender (name -> statement or callable, run
+    after `setup`): each one's calls per round are calibrated to about
+    `seconds`, then `rounds` rounds in which every contender runs its calls in
+    turn, so that a slow spell of the machine hits them all alike; the best
+    round of each counts."""
+    timers = dict((name, timeit.Timer(stmt, setup, timer=cpu_time)) for name, stmt in contenders.items())
+    number = dict((name, calibrate(t, seconds)) for name, t in timers.items())
     best = dict((name, float('inf')) for name in contenders)
     for _ in range(rounds):
         for name, t in timers.items():
-            best[name] = min(best[name], t.timeit(number) / number)
+            best[name] = min(best[name], t.timeit(number[name]) / number[name])
     return best
+
+
+def best_time(fn, seconds, rounds):
+    """Seconds per call of fn alone, the best of `rounds` calibrated rounds."""
+    return take_turns({'fn': fn}, seconds, rounds)['fn']
+
+
+class Rounds(object):
+    """One contender timed round by round, its calls per round calibrated
+    on first use, for scripts that alternate with a program of their own."""
+
+    def __init__(self, fn, seconds):
+        self.timer = timeit.Timer(fn, timer=cpu_time)
+        self.number = calibrate(self.timer, seconds)
+        self.best = float('inf')
+
+    def round(self):
+        """Times one round; returns its seconds per call."""
+        t = self.timer.timeit(self.number) / self.number
+        self.best = min(self.best, t)
+        return t
+
+
+# Every target a script checks: (label, verdict text); print_targets() lists them.
+_targets = []
+
+
+def target(label, value, limit, at_least=True, fmt='%.2f'):
+    """'MET' or 'MISSED' for a figure with a target (value >= limit, or <= with
+    at_least=False), remembered for the script's list of targets."""
+    met = value is not None and (value >= limit if at_least else value <= limit)
+    shown = 'n/a' if value is None else fmt % value
+    _targets.append((met, '%s: %s (target %s %s)' % (label, shown, '>=' if at_least else '<=', fmt % limit)))
+    return 'MET' if met else 'MISSED'
+
+
+def print_targets():
+    """The script's targets, one line each, a missed one marked so that run.py
+    lists it in its summary."""
+    if not _targets:
+        return
+    print('### Targets\n')
+    for met, text in _targets:
+        print('- %s %s' % ('met:' if met else MISSED_MARK, text))
+    print('')
+
+
+MISSED_MARK = '**MISSED**:'
 
 
 def run(args, stdin=None):

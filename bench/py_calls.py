@@ -7,17 +7,15 @@ from __future__ import print_function
 import hashlib
 import json
 import sys
-import time
-import timeit
 
 import cryvane
+from common import take_turns
 
 try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 except ImportError:
     Cipher = None
 
-cpu = time.process_time if hasattr(time, 'process_time') else time.clock
 rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 7
 KEY, IV = b'0123456789abcdef', b'fedcba9876543210'
 SMALL, BIG = b'sixteen byte msg', b'\x5a' * (1 << 20)
@@ -53,18 +51,13 @@ for alg in ('aes', 'sm4'):
             contenders['cryptography.%s_%s_enc' % (alg, mode)] = fn
 
 
-def best(data, number):
+def best(data, seconds):
     """Seconds per call of each contender, best of interleaved rounds."""
-    out = dict((name, float('inf')) for name in contenders)
-    for _ in range(rounds):
-        for name, fn in contenders.items():
-            t = min(timeit.repeat(lambda: fn(data), number=number, repeat=1, timer=cpu))
-            out[name] = min(out[name], t / number)
-    return out
+    return take_turns(dict((name, lambda fn=fn: fn(data)) for name, fn in contenders.items()), seconds, rounds)
 
 
-small = best(SMALL, 50000)
-big = best(BIG, 8)
+small = best(SMALL, 0.02)
+big = best(BIG, 0.02)
 print(json.dumps({
     'python': '%d.%d' % sys.version_info[:2],
     'us_16': dict((k, v * 1e6) for k, v in small.items()),

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "anchor.h"
 #include "core.h"
 #include "rsa.h"
 #include "rsa_testing.h"
@@ -214,13 +215,8 @@ std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measur
     return {best, all.abs_t()};
 }
 
-// CPU time of this process, as `openssl speed` and the Python side measure:
-// the machine is shared, and time spent descheduled belongs to nobody's code.
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// CPU time of this process, as `openssl speed` and the Python side measure.
+using bench::cpu_seconds;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 """Runs every benchmark (bench/bench_*.py) in one go, prints a summary line
-per area and writes the whole report to <build>/bench/report.md, with a chart
-of MB/s against message size where the areas recorded one."""
+per area and every missed target, and writes the whole report to
+<build>/bench/report.md, with a chart of MB/s against message size where the
+areas recorded one. A missed target is reported, not a failure: the exit
+status is non-zero only when a benchmark itself failed."""
 from __future__ import print_function
 
 import argparse
@@ -8,6 +10,8 @@ import glob
 import os
 import subprocess
 import sys
+
+from common import MISSED_MARK
 
 here = os.path.dirname(os.path.abspath(__file__))
 parser = argparse.ArgumentParser(description=__doc__)
@@ -23,7 +27,7 @@ if not os.path.isdir(out_dir):
 scripts = sorted(glob.glob(os.path.join(here, 'bench_*.py')))
 if opts.areas:
     scripts = [s for s in scripts if os.path.basename(s)[6:-3] in opts.areas]
-sections, summaries, failed = [], [], []
+sections, summaries, missed, failed = [], [], [], []
 env = dict(os.environ, PYTHONPATH=os.path.join(build, 'python%d' % sys.version_info[0]), PYTHONDONTWRITEBYTECODE='1')
 for i, script in enumerate(scripts, 1):
     area = os.path.basename(script)[6:-3]
@@ -37,6 +41,9 @@ for i, script in enumerate(scripts, 1):
     sections.append(out)
     summaries += ['%-8s %s' % (area, line.split('**Summary**:', 1)[1].strip())
                   for line in out.splitlines() if '**Summary**:' in line]
+    # common.print_targets() marks each missed target's line
+    missed += ['%-8s %s' % (area, line.split(MISSED_MARK, 1)[1].strip())
+               for line in out.splitlines() if line.startswith('- ' + MISSED_MARK)]
 
 chart = None
 csvs = sorted(glob.glob(os.path.join(out_dir, '*.csv')))
@@ -50,7 +57,10 @@ with open(report, 'w') as f:
     if chart and os.path.exists(chart):
         f.write('![MB/s against message size](throughput.svg)\n\n')
     f.write('\n'.join(sections))
+    f.write('\n## Missed targets\n\n%s\n' % ('\n'.join('- ' + m for m in missed) if missed else 'none'))
 print('\n'.join(summaries))
+print('\nMISSED targets (%d):\n%s' % (len(missed), '\n'.join('  ' + m for m in missed)) if missed
+      else '\nevery target MET')
 print('report: %s' % report + ('' if not chart else '\nchart:  %s' % chart))
 if failed:
     print('FAILED: %s' % ', '.join(failed))

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "core.h"
+#include "status_assert.h"
 #include "vectors.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr uint8_t kDes = 0, k3Des = 1, kEcb = 0, kCbc = 1;
+constexpr auto kDes = cipher_alg::des, k3Des = cipher_alg::tdes;
+constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -25,7 +27,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 struct KeyForm {
-    uint8_t alg;
+    cipher_alg alg;
     Bytes key;
     const char* name;
 };
@@ -45,19 +47,19 @@ std::vector<KeyForm> key_forms(const vectors::Record& r) {
     return forms;
 }
 
-Bytes crypt(const KeyForm& k, uint8_t mode, bool encrypt, const Bytes& iv, const Bytes& in) {
+Bytes crypt(const KeyForm& k, cipher_mode mode, bool encrypt, const Bytes& iv, const Bytes& in) {
     Bytes out(in.size() + 32);
-    EXPECT_EQ(cryvane_symmetric_cipher(k.alg, in.data(), static_cast<int32_t>(in.size()), k.key.data(),
-                                       static_cast<int32_t>(k.key.size()), iv.data(), encrypt ? 0 : 1, mode,
-                                       out.data()),
-              0);
+    EXPECT_STATUS(kStatusOk, cryvane_symmetric_cipher(k.alg, in.data(), static_cast<int32_t>(in.size()),
+                                                      k.key.data(), static_cast<int32_t>(k.key.size()), iv.data(),
+                                                      encrypt ? cipher_direction::encrypt : cipher_direction::decrypt,
+                                                      mode, out.data()));
     out.resize(in.size());
     return out;
 }
 
 struct CipherFile {
     const char* file;
-    uint8_t mode;
+    cipher_mode mode;
     std::size_t records;
 };
 
@@ -143,9 +145,9 @@ TEST_P(TdesCmacFile, EveryRecordInEveryKeyForm) {
             unsigned char tag[16];
             uint32_t len = 0;
             const unsigned char none[1] = {};
-            ASSERT_EQ(cryvane_omac(k3Des, msg.empty() ? none : msg.data(), static_cast<uint32_t>(msg.size()),
-                                   key.data(), static_cast<uint32_t>(key.size()), tag, &len),
-                      0);
+            ASSERT_STATUS(kStatusOk, cryvane_omac(k3Des, msg.empty() ? none : msg.data(),
+                                                  static_cast<uint32_t>(msg.size()), key.data(),
+                                                  static_cast<uint32_t>(key.size()), tag, &len));
             ASSERT_EQ(len, 8u);
             EXPECT_EQ(Bytes(tag, tag + mac.size()), mac)
                 << f.file << " COUNT " << r.at(pyca ? "COUNT" : "Count") << ", " << key.size() << "-byte key";
