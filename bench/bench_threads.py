@@ -5,6 +5,7 @@ done while another generates a key pair, and what releasing the lock costs on
 a call just above the size where it starts."""
 from __future__ import print_function
 
+import multiprocessing
 import threading
 import time
 import timeit
@@ -17,8 +18,9 @@ import cryvane  # noqa: E402
 MiB = 1 << 20
 KEY, IV = b'0123456789abcdef', b'fedcba9876543210'
 BIG = b'\x5a' * MiB
-# CPU seconds of one thread's share of a scaling run
-run_seconds = 0.1 if opts.quick else 0.25
+# CPU seconds of one thread's share of a scaling run, and runs of each kind
+run_seconds = 0.15 if opts.quick else 0.5
+scaling_rounds = 3 if opts.quick else 5
 
 WORK = [
     ('AES-128 ECB encrypt', lambda: cryvane.aes_ecb_enc(BIG, KEY)),
@@ -31,13 +33,13 @@ WORK = [
 ]
 
 
-def wall(threads, fn, n):
-    """Wall seconds for `threads` threads each making n calls (threads'
-    throughput is what is asked for, so this one figure is wall time)."""
+def wall(workers, fn, n, kind=threading.Thread):
+    """Wall seconds for `workers` threads (or processes) each making n calls
+    (throughput is what is asked for, so this one figure is wall time)."""
     def loop():
         for _ in range(n):
             fn()
-    ts = [threading.Thread(target=loop) for _ in range(threads)]
+    ts = [kind(target=loop) for _ in range(workers)]
     start = time.time()
     for t in ts:
         t.start()
@@ -46,20 +48,26 @@ def wall(threads, fn, n):
     return time.time() - start
 
 
+# The anchor is the machine itself: two processes making the same calls share
+# nothing, not even an interpreter, so their throughput over one thread's is
+# as far as two threads can scale on these cores.
 progress('threads: scaling of 1 MiB calls')
 SCALING_TARGET = 1.8
-rows, worst, counts = [], None, []
+rows, worst, counts, against_anchor = [], None, [], None
 for name, fn in WORK:
     calls = calibrate(timeit.Timer(fn, timer=cpu_time), run_seconds)
     counts.append(calls)
-    one, two = float('inf'), float('inf')
-    for _ in range(3):   # alternating, best of three each
+    one = two = procs = float('inf')
+    for _ in range(scaling_rounds):   # taking turns, best of each
         one = min(one, wall(1, fn, calls))
         two = min(two, wall(2, fn, calls))
-    factor = (2.0 * calls / two) / (calls / one)
+        procs = min(procs, wall(2, fn, calls, multiprocessing.Process))
+    factor, ceiling = 2.0 * one / two, 2.0 * one / procs
     worst = factor if worst is None else min(worst, factor)
+    against_anchor = factor / ceiling if against_anchor is None else min(against_anchor, factor / ceiling)
     rows.append([name, '%.0f' % (calls * MiB / one / 1e6), '%.0f' % (2 * calls * MiB / two / 1e6),
-                 '%.2fx' % factor + ('' if factor >= SCALING_TARGET else ' **MISSED**')])
+                 '%.2fx' % factor + ('' if factor >= SCALING_TARGET else ' **MISSED**'),
+                 '%.2fx' % ceiling])
 
 progress('threads: a spinning thread during key generation')
 
@@ -106,9 +114,12 @@ edge = take_turns({
 
 print('## Threads\n')
 print('Two Python threads each making N calls on 1 MiB, against one thread making N, N calibrated '
-      'per call to about %.2f s of CPU time (%d-%d calls; wall time, best of 3 alternating runs; %d cores):\n'
-      % (run_seconds, min(counts), max(counts), 2))
-print(table(['call', 'one thread MB/s', 'two threads MB/s', 'scaling'], rows))
+      'per call to about %.2f s of CPU time (%d-%d calls; wall time, best of %d runs taking turns; '
+      '%d cores). The anchor is two processes making the same calls: what these cores give two '
+      'workers that share nothing.\n' % (run_seconds, min(counts), max(counts), scaling_rounds,
+                                         multiprocessing.cpu_count()))
+print(table(['call', 'one thread MB/s', 'two threads MB/s', 'threads scaling', 'processes scaling (anchor)'],
+            rows))
 print('\nA Python thread counting in a loop while the main thread works; "alone" is '
       '%.0f iterations/s:\n' % alone)
 print(table(['main thread', 'took', 'spinner iterations/s', 'of alone'], spin_rows))
@@ -120,6 +131,7 @@ print('\nHash, cipher and OMAC calls give the lock up from %d bytes on. SHA-256 
 scaling_verdict = target('two threads / one thread on 1 MiB calls, worst call', worst, SCALING_TARGET)
 small_verdict = target('16-byte `hash()` speed-up over hashlib.sha256', edge['hashlib'] / edge['small'], 1.2)
 print_targets()
-print('**Summary**: two threads %.2fx one at worst (target >= 1.8x: %s); a spinning thread '
-      'kept at least %.0f%% of its pace during key generation; 16-byte hash() %.2fx hashlib '
-      '(target >= 1.2x: %s)\n' % (worst, scaling_verdict, least, edge['hashlib'] / edge['small'], small_verdict))
+print('**Summary**: two threads %.2fx one at worst (target >= 1.8x: %s), at least %.2f of what two '
+      'processes reach on the same call; a spinning thread kept at least %.0f%% of its pace during key '
+      'generation; 16-byte hash() %.2fx hashlib (target >= 1.2x: %s)\n' % (
+          worst, scaling_verdict, against_anchor, least, edge['hashlib'] / edge['small'], small_verdict))
