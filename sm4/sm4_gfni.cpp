@@ -56,8 +56,8 @@ SM4_GFNI_INLINE __m128i narrow(BitMatrix m) {
 
 // Blocks per set of registers, and sets per step. One set's rounds form a
 // single dependency chain that leaves most of the vector units idle; four
-// independent sets keep them busy (measured: 1.9, 2.9, 3.4 and 3.8 GB/s for
-// one to four sets).
+// independent sets keep them busy (bench/sm4_speed shows what each path
+// reaches).
 constexpr std::size_t kLanes = 16;
 constexpr std::size_t kSets = 4;
 constexpr std::size_t kStep = kLanes * kSets;
