@@ -1,5 +1,8 @@
 // cryvane crypto service core: library start-up, the module's random generator,
-// hashing, the symmetric cipher dispatch and OMAC.
+// hashing, the symmetric cipher dispatch and OMAC. This header is the whole
+// public face of core/: the layers above (rsa/, module/) see only it; the
+// hardware paths (aes_paths.h, sha_paths.h) and tables beside the sources
+// stay inside. Below it sits sm4/, to which the dispatch hands SM4 requests.
 //
 // Every operation here takes pointers with explicit lengths, writes only into
 // buffers its caller owns, returns an int status (0 on success) and never

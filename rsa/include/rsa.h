@@ -1,4 +1,6 @@
-// cryvane big integers, primes and RSA, on top of libtommath.
+// cryvane big integers, primes and RSA, on top of libtommath and core/ (its
+// random generator and status space). This header is all module/ sees of
+// rsa/; test hooks are in rsa_testing.h beside the sources.
 //
 // Big integers cross this layer as unsigned big-endian byte strings (leading
 // zero bytes allowed, empty for zero) and leave it in fixed width, right

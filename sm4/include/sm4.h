@@ -1,4 +1,7 @@
 // SM4 block cipher (GB/T 32907): key schedule, block transform, ECB and CBC.
+// The bottom layer: it depends on nothing of cryvane's but common/, and this
+// header is all core/ sees of it. The portable, AES-NI and GFNI paths and
+// their choice live in sm4_paths.h beside the sources.
 #pragma once
 
 #include <cstddef>
