@@ -3,7 +3,6 @@
 // record in both directions and in every key form the record allows.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -98,12 +97,7 @@ TEST_P(DesFile, EveryRecordBothWaysInEveryKeyForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nist, DesFile, ::testing::ValuesIn(kCipherFiles),
-                         [](const ::testing::TestParamInfo<CipherFile>& param_info) {
-                             std::string name = param_info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         [](const auto& p) { return vectors::test_name(p.param.file); });
 
 struct CmacFile {
     const char* file;
@@ -158,11 +152,6 @@ TEST_P(TdesCmacFile, EveryRecordInEveryKeyForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nist, TdesCmacFile, ::testing::ValuesIn(kCmacFiles),
-                         [](const ::testing::TestParamInfo<CmacFile>& param_info) {
-                             std::string name = param_info.param.file;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         [](const auto& p) { return vectors::test_name(p.param.file); });
 
 }  // namespace

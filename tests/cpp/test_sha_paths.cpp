@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -142,10 +141,7 @@ TEST_P(ShaPath, InputEndingAtUnreadablePage) {
 }
 
 std::string path_name(const ::testing::TestParamInfo<const sha_path*>& param) {
-    std::string name = param.param->name;
-    for (auto& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return vectors::test_name(param.param->name);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ShaPath, ::testing::ValuesIn(sha_paths), path_name);

@@ -18,6 +18,7 @@
 // The Wycheproof JSON files have a reader of their own below.
 #pragma once
 
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,5 +51,13 @@ std::vector<MacCase> load_wycheproof_mac(const std::string& relative);
 std::vector<unsigned char> hex(const std::string& text);
 std::string to_hex(const unsigned char* data, std::size_t size);
 inline std::string to_hex(const std::vector<unsigned char>& v) { return to_hex(v.data(), v.size()); }
+
+// A parameterised test's name from a file or path name: every character that
+// is not a letter or digit becomes '_', as gtest requires.
+inline std::string test_name(std::string text) {
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return text;
+}
 
 }  // namespace vectors
