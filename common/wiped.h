@@ -38,7 +38,8 @@ public:
         if (bytes_) explicit_bzero(bytes_.get(), size_);
     }
 
-    unsigned char* data() { return bytes_.get(); }
+    // Like unique_ptr::get: a const buffer still hands out writable bytes.
+    unsigned char* data() const { return bytes_.get(); }
     std::size_t size() const { return size_; }
 
 private:

@@ -57,11 +57,6 @@ ByteString make_bytes(const unsigned char* data, std::size_t size) {
     return ByteString(py::detail::new_reference(s));
 }
 
-Buffer::~Buffer() {
-    // explicit_bzero is never optimised away.
-    explicit_bzero(bytes_.get(), size_);
-}
-
 void fail_value(const char* message) { throw std::invalid_argument(message); }
 
 void fail_status(const char* operation) {

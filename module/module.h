@@ -10,11 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 
 #include <boost/python/converter/pytype_object_mgr_traits.hpp>
 #include <boost/python/object.hpp>
 #include <boost/python/tuple.hpp>
+
+#include "wiped.h"
 
 // The module's published constants, exported to Python as the type "const".
 enum cryvane_const {
@@ -96,20 +98,14 @@ bool truth(const py::object& o);
 // A new byte string holding a copy of data[0, size).
 ByteString make_bytes(const unsigned char* data, std::size_t size);
 
-// Heap buffer owned by a wrapper for one call. Allocation failure throws
-// std::bad_alloc; the contents (plaintext, key material) are wiped on release.
-class Buffer {
+// Heap buffer owned by a wrapper for one call: the contents (plaintext, key
+// material) are wiped on release, and a failed allocation throws
+// std::bad_alloc, which the binding turns into MemoryError.
+class Buffer : public WipedBuffer {
 public:
-    explicit Buffer(std::size_t size) : bytes_(new unsigned char[size]), size_(size) {}
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer();
-    unsigned char* get() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-private:
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::size_t size_;
+    explicit Buffer(std::size_t size) : WipedBuffer(size) {
+        if (data() == nullptr) throw std::bad_alloc();
+    }
 };
 
 // Lets other Python threads run while this one works without Python objects:

@@ -22,10 +22,10 @@ ByteString random(int length) {
     if (length <= 0) fail_value("The length value is wrong.");
     const Buffer out(static_cast<std::size_t>(length));
     const int status = unlocked(out.size() >= kReleaseLockFrom, [&] {
-        return cryvane_random(length, out.get());
+        return cryvane_random(length, out.data());
     });
     if (status != kStatusOk) fail_status("cryvane_random");
-    return make_bytes(out.get(), out.size());
+    return make_bytes(out.data(), out.size());
 }
 
 }  // namespace cryvane

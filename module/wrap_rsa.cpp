@@ -22,8 +22,8 @@ constexpr const char* kTooLongP = "Length of P > 33554432 bytes.";
 // Fills `padded` with `in` right-aligned behind zero bytes; leading zero
 // bytes leave the number as it is.
 void right_align(const Bytes& in, const Buffer& padded) {
-    std::memset(padded.get(), 0, padded.size() - in.size);
-    std::memcpy(padded.get() + (padded.size() - in.size), in.data, in.size);
+    std::memset(padded.data(), 0, padded.size() - in.size);
+    std::memcpy(padded.data() + (padded.size() - in.size), in.data, in.size);
 }
 
 }  // namespace
@@ -32,10 +32,10 @@ ByteString gen_prime(int bits_len) {
     if (bits_len <= 0 || bits_len > kMaxBits) fail_value("The bitsLen value is wrong.");
     const Buffer out((static_cast<std::size_t>(bits_len) + 7) / 8);
     const int status = unlocked(true, [&] {
-        return cryvane_gen_prime(bits_len, out.get());
+        return cryvane_gen_prime(bits_len, out.data());
     });
     if (status != kStatusOk) fail_status("cryvane_gen_prime");
-    return make_bytes(out.get(), out.size());
+    return make_bytes(out.data(), out.size());
 }
 
 py::tuple rsa_keypair(int bits_len, const ByteString& e) {
@@ -52,13 +52,13 @@ py::tuple rsa_keypair(int bits_len, const ByteString& e) {
     const std::size_t full = bits / 8, half = full / 2;
     const Buffer d(full), n(full), p(half), q(half), dp(half), dq(half), qinv(half);
     const int status = unlocked(true, [&] {
-        return cryvane_rsa_keypair(bits, exponent.data, exponent.size, d.get(), n.get(), p.get(),
-                                   q.get(), dp.get(), dq.get(), qinv.get());
+        return cryvane_rsa_keypair(bits, exponent.data, exponent.size, d.data(), n.data(), p.data(),
+                                   q.data(), dp.data(), dq.data(), qinv.data());
     });
     if (status != kStatusOk) fail_status("cryvane_rsa_keypair");
-    return py::make_tuple(make_bytes(d.get(), full), make_bytes(n.get(), full), make_bytes(p.get(), half),
-                          make_bytes(q.get(), half), make_bytes(dp.get(), half), make_bytes(dq.get(), half),
-                          make_bytes(qinv.get(), half));
+    return py::make_tuple(make_bytes(d.data(), full), make_bytes(n.data(), full), make_bytes(p.data(), half),
+                          make_bytes(q.data(), half), make_bytes(dp.data(), half), make_bytes(dq.data(), half),
+                          make_bytes(qinv.data(), half));
 }
 
 ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteString& n) {
@@ -70,10 +70,10 @@ ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteSt
     const Buffer out(nb.size), padded(nb.size);
     right_align(mb, padded);
     const int status = unlocked(true, [&] {
-        return cryvane_rsa_std_cipher(nb.size, padded.get(), eb.data, eb.size, nb.data, out.get());
+        return cryvane_rsa_std_cipher(nb.size, padded.data(), eb.data, eb.size, nb.data, out.data());
     });
     if (status != kStatusOk) fail_status("cryvane_rsa_std_cipher");
-    return make_bytes(out.get(), out.size());
+    return make_bytes(out.data(), out.size());
 }
 
 ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q, const ByteString& dp,
@@ -96,11 +96,11 @@ ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteSt
     const Buffer out(size), padded(size);
     right_align(cb, padded);
     const int status = unlocked(true, [&] {
-        return cryvane_rsa_crt_cipher(size, padded.get(), pb.data, qb.data, dpb.data, dqb.data,
-                                      qinvb.data, out.get());
+        return cryvane_rsa_crt_cipher(size, padded.data(), pb.data, qb.data, dpb.data, dqb.data,
+                                      qinvb.data, out.data());
     });
     if (status != kStatusOk) fail_status("cryvane_rsa_crt_cipher");
-    return make_bytes(out.get(), out.size());
+    return make_bytes(out.data(), out.size());
 }
 
 }  // namespace cryvane
