@@ -48,6 +48,8 @@ inline constexpr int kHashSelectors = static_cast<int>(hash_alg::sha512) + 1;
 //  -1   kStatusNotRegistered: libtommath's MP_ERR too. OMAC over a cipher
 //       missing from libtomcrypt's registry. Start-up registers every one,
 //       so after it only a caller that unregisters a cipher can see this.
+//       The cipher dispatch reports the same case as libtomcrypt's
+//       CRYPT_INVALID_CIPHER, the code its ECB and CBC calls would give.
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusBadSelector = 3;
 inline constexpr int kStatusPrimeFailed = 3;
