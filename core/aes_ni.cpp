@@ -257,24 +257,13 @@ AESNI_FUNCTION void one_block(const AesNiKey* key, const unsigned char* in, unsi
 
 // ---------------------------------------------------------------- the hooks of libtomcrypt's modes
 
-int ni_ecb_encrypt(const unsigned char* pt, unsigned char* ct, unsigned long blocks, symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { ecb_blocks<r, false>(key, pt, ct, blocks); });
-    return CRYPT_OK;
-}
-
-int ni_ecb_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { ecb_blocks<r, true>(key, ct, pt, blocks); });
-    return CRYPT_OK;
-}
-
-int ni_cbc_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, unsigned char* iv,
-                   symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { cbc_decrypt_blocks<r>(key, ct, pt, blocks, iv); });
-    return CRYPT_OK;
-}
+struct NiKernels {
+    template <int Rounds, bool Decrypt>
+    static constexpr auto ecb = &ecb_blocks<Rounds, Decrypt>;
+    template <int Rounds>
+    static constexpr auto cbc_decrypt = &cbc_decrypt_blocks<Rounds>;
+};
+using NiHooks = BulkHooks<NiKernels>;
 
 bool ni_supported() { return cpu_supports_target(CRYVANE_AESNI_TARGET); }
 bool always_supported() { return true; }
@@ -345,7 +334,7 @@ int aes_ni_test() {
 const ltc_cipher_descriptor aes_ni_desc = {
     "aes", kAesId, 16, 32, 16, 10,
     aes_ni_setup, aes_ni_ecb_encrypt, aes_ni_ecb_decrypt, aes_ni_test, rijndael_done, rijndael_keysize,
-    ni_ecb_encrypt, ni_ecb_decrypt, aes_ni_cbc_encrypt, ni_cbc_decrypt,
+    NiHooks::ecb_encrypt, NiHooks::ecb_decrypt, aes_ni_cbc_encrypt, NiHooks::cbc_decrypt,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -38,6 +38,30 @@ void with_rounds(const AesNiKey* key, F&& f) {
     }
 }
 
+// libtomcrypt's ECB and CBC-decryption accelerator hooks over one path's bulk
+// kernels, which Kernels names as function pointers:
+//   Kernels::ecb<Rounds, Decrypt>(key, in, out, blocks)
+//   Kernels::cbc_decrypt<Rounds>(key, in, out, blocks, iv)
+template <class Kernels>
+struct BulkHooks {
+    static int ecb_encrypt(const unsigned char* pt, unsigned char* ct, unsigned long blocks, symmetric_key* skey) {
+        const AesNiKey* key = aes_ni_key(skey);
+        with_rounds(key, [&](auto r) { Kernels::template ecb<r, false>(key, pt, ct, blocks); });
+        return CRYPT_OK;
+    }
+    static int ecb_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, symmetric_key* skey) {
+        const AesNiKey* key = aes_ni_key(skey);
+        with_rounds(key, [&](auto r) { Kernels::template ecb<r, true>(key, ct, pt, blocks); });
+        return CRYPT_OK;
+    }
+    static int cbc_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, unsigned char* iv,
+                           symmetric_key* skey) {
+        const AesNiKey* key = aes_ni_key(skey);
+        with_rounds(key, [&](auto r) { Kernels::template cbc_decrypt<r>(key, ct, pt, blocks, iv); });
+        return CRYPT_OK;
+    }
+};
+
 // aes_desc's ID: the registry matches descriptors by ID, so whichever of
 // them start-up registers is the one "aes" libtomcrypt knows.
 inline constexpr unsigned char kAesId = 6;

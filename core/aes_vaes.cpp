@@ -128,24 +128,13 @@ VAES_FUNCTION void cbc_decrypt_blocks(const AesNiKey* key, const unsigned char* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(iv), last);
 }
 
-int vaes_ecb_encrypt(const unsigned char* pt, unsigned char* ct, unsigned long blocks, symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { ecb_blocks<r, false>(key, pt, ct, blocks); });
-    return CRYPT_OK;
-}
-
-int vaes_ecb_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { ecb_blocks<r, true>(key, ct, pt, blocks); });
-    return CRYPT_OK;
-}
-
-int vaes_cbc_decrypt(const unsigned char* ct, unsigned char* pt, unsigned long blocks, unsigned char* iv,
-                     symmetric_key* skey) {
-    const AesNiKey* key = aes_ni_key(skey);
-    with_rounds(key, [&](auto r) { cbc_decrypt_blocks<r>(key, ct, pt, blocks, iv); });
-    return CRYPT_OK;
-}
+struct VaesKernels {
+    template <int Rounds, bool Decrypt>
+    static constexpr auto ecb = &ecb_blocks<Rounds, Decrypt>;
+    template <int Rounds>
+    static constexpr auto cbc_decrypt = &cbc_decrypt_blocks<Rounds>;
+};
+using VaesHooks = BulkHooks<VaesKernels>;
 
 bool vaes_supported() { return cpu_supports_target(CRYVANE_VAES_TARGET); }
 
@@ -154,7 +143,7 @@ bool vaes_supported() { return cpu_supports_target(CRYVANE_VAES_TARGET); }
 const ltc_cipher_descriptor aes_vaes_desc = {
     "aes", kAesId, 16, 32, 16, 10,
     aes_ni_setup, aes_ni_ecb_encrypt, aes_ni_ecb_decrypt, aes_ni_test, rijndael_done, rijndael_keysize,
-    vaes_ecb_encrypt, vaes_ecb_decrypt, aes_ni_cbc_encrypt, vaes_cbc_decrypt,
+    VaesHooks::ecb_encrypt, VaesHooks::ecb_decrypt, aes_ni_cbc_encrypt, VaesHooks::cbc_decrypt,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -15,11 +15,10 @@
 #include "core.h"
 #include "guarded_bytes.h"
 #include "status_assert.h"
+#include "test_bytes.h"
 #include "vectors.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 constexpr auto kAes = cipher_alg::aes;
 constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
@@ -34,12 +33,6 @@ constexpr Direction kDirections[] = {
     {kEcb, true, "ECB encrypt"}, {kEcb, false, "ECB decrypt"},
     {kCbc, true, "CBC encrypt"}, {kCbc, false, "CBC decrypt"},
 };
-
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 // One libtomcrypt ECB or CBC call over `blocks` whole blocks with the cipher
 // in `slot`; `iv` (CBC) is updated to the library's chaining value.

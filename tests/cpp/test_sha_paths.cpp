@@ -13,11 +13,10 @@
 #include "core.h"
 #include "guarded_bytes.h"
 #include "sha_paths.h"
+#include "test_bytes.h"
 #include "vectors.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Kind {
     sha_kind kind;
@@ -30,12 +29,6 @@ constexpr Kind kKinds[] = {
     {sha_kind::sha224, "sha224", "sha/SHA224ShortMsg.rsp", "sha/SHA224LongMsg.rsp"},
     {sha_kind::sha256, "sha256", "sha/SHA256ShortMsg.rsp", "sha/SHA256LongMsg.rsp"},
 };
-
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 // The digest of data through `d`, handed over in the given piece sizes
 // (cycled; one piece of everything when empty).

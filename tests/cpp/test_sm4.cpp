@@ -13,11 +13,10 @@
 #include "sm4_paths.h"
 #include "sm4_reference.h"
 #include "guarded_bytes.h"
+#include "test_bytes.h"
 #include "vectors.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 // Values of sm4_crypt's cbc and decrypt flags.
 constexpr bool kEcb = false, kCbc = true;
@@ -33,12 +32,6 @@ constexpr Direction kDirections[] = {
 };
 
 std::size_t padded(std::size_t len) { return (len + 15) / 16 * 16; }
-
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<unsigned char>(rng());
-    return b;
-}
 
 // What every path's sm4_crypt must produce.
 Bytes reference(const Bytes& data, const unsigned char* key, const unsigned char* iv, const Direction& d) {
