@@ -119,10 +119,10 @@ int key_digest(const unsigned char* const* values, std::size_t half, unsigned ch
 // null when they do not.
 int known_key(const CrtValues& k, const unsigned char* const* values, std::size_t half, KnownKey** key) {
     *key = nullptr;
-    unsigned char digest[kDigestBytes];
-    if (key_digest(values, half, digest) != CRYPT_OK) return MP_VAL;
+    Wiped<unsigned char[kDigestBytes]> digest;  // of the secret values: wiped as the slots' are
+    if (key_digest(values, half, digest.value) != CRYPT_OK) return MP_VAL;
     for (KnownKey& slot : known_keys.slots)
-        if (slot.filled && std::memcmp(slot.digest.value, digest, kDigestBytes) == 0) {
+        if (slot.filled && std::memcmp(slot.digest.value, digest.value, kDigestBytes) == 0) {
             *key = &slot;
             return MP_OKAY;
         }
@@ -138,7 +138,7 @@ int known_key(const CrtValues& k, const unsigned char* const* values, std::size_
     if ((err = init_status(slot.e, slot.n, slot.vf, slot.vi)) != MP_OKAY) return err;
     if ((err = mp_copy(e, slot.e)) != MP_OKAY) return err;
     if ((err = mp_mul(k.p.get(), k.q.get(), slot.n)) != MP_OKAY) return err;
-    std::memcpy(slot.digest.value, digest, kDigestBytes);
+    std::memcpy(slot.digest.value, digest.value, kDigestBytes);
     slot.uses = kBlindingUses;
     slot.filled = true;
     *key = &slot;
@@ -209,13 +209,12 @@ int check_result(const mp_int* m, const mp_int* e, const mp_int* n, const mp_int
     return MP_OKAY;
 }
 
-// m = the CRT operation on c, blinded by key's pair, and checked: *ok tells
-// whether m^e = c mod n.
-int blinded_crt(const mp_int* c, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
-    BigInt c_red, blinded;
-    int err = init_status(c_red, blinded);
+// m = the CRT operation on c_red (c mod n), blinded by key's pair, and
+// checked: *ok tells whether m^e = c mod n.
+int blinded_crt(const mp_int* c_red, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
+    BigInt blinded;
+    int err = blinded.status();
     if (err != MP_OKAY) return err;
-    if ((err = mp_mod(c, key.n, c_red)) != MP_OKAY) return err;
     if ((err = mp_mulmod(c_red, key.vf, key.n, blinded)) != MP_OKAY) return err;  // c r^e
     if ((err = rsa_crt_combine(blinded, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get())) != MP_OKAY)
         return err;                                                                // m r
@@ -224,13 +223,10 @@ int blinded_crt(const mp_int* c, const CrtValues& k, const KnownKey& key, mp_int
 }
 
 // m = the unblinded CRT operation on c, checked like the blinded one.
-int checked_crt(const mp_int* c, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
-    BigInt c_red;
-    int err = c_red.status();
+int checked_crt(const mp_int* c, const mp_int* c_red, const CrtValues& k, const KnownKey& key, mp_int* m,
+                bool* ok) {
+    const int err = rsa_crt_combine(c, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get());
     if (err != MP_OKAY) return err;
-    if ((err = mp_mod(c, key.n, c_red)) != MP_OKAY) return err;
-    if ((err = rsa_crt_combine(c, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get())) != MP_OKAY)
-        return err;
     return check_result(m, key.e, key.n, c_red, ok);
 }
 
@@ -312,14 +308,17 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
         return export_fixed_width(m, out, len);
     }
 
+    BigInt c_red;
+    if ((err = c_red.status()) != MP_OKAY) return err;
+    if ((err = mp_mod(cv, key->n, c_red)) != MP_OKAY) return err;
     bool ok = false;
-    if ((err = blinded_crt(cv, k, *key, m, &ok)) != MP_OKAY) return err;
+    if ((err = blinded_crt(c_red, k, *key, m, &ok)) != MP_OKAY) return err;
     last_path = CrtPath::kBlinded;
     if (!ok) {
         // A key's result always passes, so a failure is a fault in the
         // computation; a faulty CRT result reveals a factor of n, so it is
         // never handed out.
-        if ((err = checked_crt(cv, k, *key, m, &ok)) != MP_OKAY) return err;
+        if ((err = checked_crt(cv, c_red, k, *key, m, &ok)) != MP_OKAY) return err;
         last_path = ok ? CrtPath::kRecomputed : CrtPath::kFaulted;
         if (!ok) return kStatusFaultDetected;
     }
