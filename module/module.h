@@ -153,12 +153,12 @@ int32_t checked_length(std::size_t size, const char* what);
 ByteString hash(int hash_type, const ByteString& data);
 ByteString random(int length);
 ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteString& key,
-                         const py::object& iv, int enc_dec, int mode);
+                            const py::object& iv, int enc_dec, int mode);
 ByteString omac(int alg_type, const ByteString& data, const ByteString& key);
 ByteString gen_prime(int bits_len);
 py::tuple rsa_keypair(int bits_len, const ByteString& e);
 ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteString& n);
 ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q,
-                       const ByteString& dp, const ByteString& dq, const ByteString& qinv);
+                          const ByteString& dp, const ByteString& dq, const ByteString& qinv);
 
 }  // namespace cryvane

@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 ByteString symmetric_cipher(int alg_type, const ByteString& data, const ByteString& key,
-                         const py::object& iv, int enc_dec, int mode) {
+                            const py::object& iv, int enc_dec, int mode) {
     if (!known_alg(alg_type)) fail_value("The alg_type value is wrong.");
     if (enc_dec != CIPHER_ENC && enc_dec != CIPHER_DEC) fail_value("The enc_dec value is wrong.");
     if (mode == MODE_CBC) {

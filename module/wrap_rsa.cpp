@@ -77,7 +77,7 @@ ByteString rsa_std_cipher(const ByteString& m, const ByteString& e, const ByteSt
 }
 
 ByteString rsa_crt_cipher(const ByteString& c, const ByteString& p, const ByteString& q, const ByteString& dp,
-                       const ByteString& dq, const ByteString& qinv) {
+                          const ByteString& dq, const ByteString& qinv) {
     static const char* const kBadLengths = "The length of P, Q, DP, DQ, QINV may be incorrect.";
     const Bytes cb = read_bytes(c), pb = read_bytes(p), qb = read_bytes(q);
     if (pb.size != qb.size) fail_value(kBadLengths);
