@@ -9,6 +9,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 import cryvane
@@ -51,6 +52,25 @@ def clear_exception():
     the frames and arguments it refers to); Python 3 drops it by itself."""
     if PY2:
         sys.exc_clear()
+
+
+def run_threads(target, count):
+    """Runs target(i) for i in range(count), each in a thread of its own, and
+    re-raises on this thread the first exception any of them raised."""
+    errors = []
+
+    def guarded(i):
+        try:
+            target(i)
+        except Exception as e:   # reported on the calling thread
+            errors.append(e)
+    threads = [threading.Thread(target=guarded, args=(i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
 
 
 def run(argv, env=None, stdin=None):

@@ -13,7 +13,7 @@ import threading
 import unittest
 
 import cryvane
-from support import PY2, TestCase, clear_exception, integer_types
+from support import PY2, TestCase, clear_exception, integer_types, run_threads
 
 CALLS = int(os.environ.get('CRYVANE_SOAK_CALLS', '100000'))
 PAGE = os.sysconf('SC_PAGE_SIZE')
@@ -225,38 +225,30 @@ def is_probable_prime(n):
 class Threads(TestCase):
     def test_concurrent_callers_get_correct_results(self):
         rounds = max(CALLS // 100, 50)
-        errors, seen = [], []
+        seen = []
         lock = threading.Lock()
 
         def worker(seed):
-            try:
-                for i in range(rounds):
-                    data = ('%d-%d' % (seed, i) * 7).encode('ascii')
-                    if cryvane.hash(3, data) != hashlib.sha256(data).digest():
-                        raise AssertionError('hash mismatch')
-                    block = (data * 4)[:32]
-                    key = ('%016d' % (seed * 1000003 + i))[:16].encode('ascii')
-                    enc = cryvane.symmetric_cipher(2, block, key, key, 0, 1)
-                    if cryvane.symmetric_cipher(2, enc, key, key, 1, 1) != block:
-                        raise AssertionError('cipher round trip failed')
-                    r = cryvane.random(16)
-                    if len(r) != 16:
-                        raise AssertionError('random length')
-                    if i % 10 == 0:
-                        p = int(binascii.hexlify(cryvane.gen_prime(64)), 16)
-                        if not is_probable_prime(p) or p.bit_length() != 64:
-                            raise AssertionError('not a 64-bit prime: %d' % p)
-                    with lock:
-                        seen.append(r)
-            except Exception as e:  # reported by the main thread
-                errors.append(repr(e))
+            for i in range(rounds):
+                data = ('%d-%d' % (seed, i) * 7).encode('ascii')
+                if cryvane.hash(3, data) != hashlib.sha256(data).digest():
+                    raise AssertionError('hash mismatch')
+                block = (data * 4)[:32]
+                key = ('%016d' % (seed * 1000003 + i))[:16].encode('ascii')
+                enc = cryvane.symmetric_cipher(2, block, key, key, 0, 1)
+                if cryvane.symmetric_cipher(2, enc, key, key, 1, 1) != block:
+                    raise AssertionError('cipher round trip failed')
+                r = cryvane.random(16)
+                if len(r) != 16:
+                    raise AssertionError('random length')
+                if i % 10 == 0:
+                    p = int(binascii.hexlify(cryvane.gen_prime(64)), 16)
+                    if not is_probable_prime(p) or p.bit_length() != 64:
+                        raise AssertionError('not a 64-bit prime: %d' % p)
+                with lock:
+                    seen.append(r)
 
-        threads = [threading.Thread(target=worker, args=(s,)) for s in range(6)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        self.assertEqual(errors, [])
+        run_threads(worker, 6)
         self.assertEqual(len(set(seen)), len(seen))
 
 

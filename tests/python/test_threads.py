@@ -10,6 +10,7 @@ import time
 import unittest
 
 import cryvane
+from support import run_threads
 
 THREADS = 4
 KEY16, KEY24, IV = b'0123456789abcdef', b'0123456789abcdefFEDCBA98', b'fedcba9876543210'
@@ -44,23 +45,6 @@ P = int('c6bf451bb573f6ea551328778382d4ed', 16)   # two 128-bit primes (openssl 
 Q = int('d413513ec1f7495de4cbbcd8aa9027fb', 16)
 
 
-def run_threads(target, count=THREADS):
-    errors = []
-
-    def guarded(i):
-        try:
-            target(i)
-        except Exception as e:   # reported on the main thread
-            errors.append(e)
-    threads = [threading.Thread(target=guarded, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        raise errors[0]
-
-
 class Concurrency(unittest.TestCase):
     def test_every_call_matches_its_single_threaded_result(self):
         expected = [fn() for _, fn in CALLS]
@@ -72,7 +56,7 @@ class Concurrency(unittest.TestCase):
             for _ in range(3):
                 for k in order:
                     results.setdefault((i, k), set()).add(CALLS[k][1]())
-        run_threads(work)
+        run_threads(work, THREADS)
         for (i, k), got in results.items():
             self.assertEqual(got, {expected[k]}, CALLS[k][0])
 
@@ -96,7 +80,7 @@ class Concurrency(unittest.TestCase):
                 c = cryvane.rsa_std_cipher(m, be(e, 3), be(n, 32))
                 self.assertEqual(to_int(c), pow(to_int(m), e, n))
                 self.assertEqual(cryvane.rsa_crt_cipher(c, *args), m)
-        run_threads(work)
+        run_threads(work, THREADS)
 
     def test_random_primes_and_keys_from_many_threads(self):
         drawn, primes, keys = [], [], []
@@ -106,7 +90,7 @@ class Concurrency(unittest.TestCase):
                 drawn.append(cryvane.random(4096 if i % 2 else 32))
             primes.append(cryvane.gen_prime(256))
             keys.append(cryvane.rsa_keypair(512, b''))
-        run_threads(work)
+        run_threads(work, THREADS)
         self.assertEqual(len(set(drawn)), len(drawn))
         self.assertEqual(len(set(primes)), THREADS)
         for p in primes:
