@@ -90,7 +90,7 @@ derive_deb_src() {
     done
     {
         # deb822 stanzas: "Types: deb" entries whose suites include the codename.
-        [ ${#sources[@]} -gt 0 ] && awk -v cn="$codename" '
+        if [ ${#sources[@]} -gt 0 ]; then awk -v cn="$codename" '
             function flush() {
                 if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " cn " ") && uris != "")
                     print uris "\t" suites "\t" key
@@ -104,9 +104,9 @@ derive_deb_src() {
             field == "uris:" { uris = $0 }
             field == "suites:" { suites = $0 }
             field == "signed-by:" { key = $0 }
-            END { flush() }' "${sources[@]}"
+            END { flush() }' "${sources[@]}"; fi
         # one-line entries: deb [options] URI suite component...
-        [ -f /etc/apt/sources.list ] && awk -v cn="$codename" '
+        if [ -f /etc/apt/sources.list ]; then awk -v cn="$codename" '
             $1 == "deb" {
                 i = 2; key = ""
                 if ($2 ~ /^\[/) {
@@ -122,8 +122,8 @@ derive_deb_src() {
                     if (key != "") keys[uri] = key
                 }
             }
-            END { for (j = 1; j <= n; j++) print order[j] "\t" suites[order[j]] "\t" keys[order[j]] }' /etc/apt/sources.list
-    } | head -n 1
+            END { for (j = 1; j <= n; j++) print order[j] "\t" suites[order[j]] "\t" keys[order[j]] }' /etc/apt/sources.list; fi
+    } | awk 'NR == 1'
 }
 src_list=/etc/apt/sources.list.d/cryvane-deb-src.sources
 ensure_deb_src() {
