@@ -16,6 +16,7 @@ const char* status_name(int status) {
     case kStatusNotPrime: return "kStatusNotPrime";
     case kStatusSearchExhausted: return "kStatusSearchExhausted";
     case kStatusFaultDetected: return "kStatusFaultDetected";
+    case kStatusInterrupted: return "kStatusInterrupted";
     default: break;
     }
     if (status > 0 && status <= CRYPT_HASH_OVERFLOW) return error_to_string(status);

@@ -58,11 +58,30 @@ inline constexpr int kStatusNoEntropy = -100;        // the OS gave fewer random
 inline constexpr int kStatusNotPrime = -101;         // e is not a usable prime exponent
 inline constexpr int kStatusSearchExhausted = -102;  // the prime search hit its candidate bound
 inline constexpr int kStatusFaultDetected = -103;    // a CRT result failed its check twice
+inline constexpr int kStatusInterrupted = -104;      // the caller asked long work to stop
 
 // A fixed text naming `status`: the module's constant, libtomcrypt's or
 // libtommath's message, both for a shared value, "unknown status" for a value
 // outside the space. For readable failures, never for deciding anything.
 const char* status_name(int status);
+
+// ---------------------------------------------------------------- interruption
+
+// Long work (prime searches, key pairs, exponentiations of large operands)
+// calls cryvane_interrupted() between steps, at most a few milliseconds
+// apart; when it returns true the work stops, releases everything it holds
+// and returns kStatusInterrupted. The check itself belongs to the layer that
+// knows why work should stop (the module asks the interpreter for pending
+// signals); it must be cheap to call often and safe from any thread. With no
+// check installed nothing is ever interrupted.
+using interrupt_check = bool (*)();
+
+// Installs `check` for every thread (nullptr removes it). Set once, at
+// start-up, before any long work runs.
+void set_interrupt_check(interrupt_check check);
+
+// True when the installed check asks the work in progress to stop.
+bool cryvane_interrupted();
 
 // ---------------------------------------------------------------- start-up
 

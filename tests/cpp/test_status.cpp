@@ -30,6 +30,7 @@ const OwnStatus kOwnStatuses[] = {
     {kStatusNotPrime, kNoLibraryCode, "kStatusNotPrime"},
     {kStatusSearchExhausted, kNoLibraryCode, "kStatusSearchExhausted"},
     {kStatusFaultDetected, kNoLibraryCode, "kStatusFaultDetected"},
+    {kStatusInterrupted, kNoLibraryCode, "kStatusInterrupted"},
 };
 
 // Every failure code of the two libraries, each mapped to its own message.
