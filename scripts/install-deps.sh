@@ -4,7 +4,7 @@
 #     Boost headers, cmake, ...) and, unless --build-only, those the tests and
 #     benchmarks need (GoogleTest, clang, valgrind, gnuplot, the tests' oracle);
 #   - Debian's boost1.74 source package, cached under the build tree, and from
-#     it Boost.Python for Python 2.7 (scripts/build-boost-python.sh).
+#     it Boost.Python for Python 2.7 (scripts/boost-python.sh).
 # Root is asked for only when something is missing that needs it: packages,
 # or a deb-src entry to fetch the source package with.
 #
@@ -225,7 +225,7 @@ if ! ls "$dl"/boost1.74_*.dsc >/dev/null 2>&1; then
 fi
 
 # ---------------------------------------------------------------- Boost.Python for 2.7
-bp_lib=$("$here/build-boost-python.sh" "$python2" "$build_dir/deps")
+bp_lib=$("$here/boost-python.sh" "$python2" "$build_dir/deps")
 say "Boost.Python for 2.7: $bp_lib"
 
 # ---------------------------------------------------------------- Python 3

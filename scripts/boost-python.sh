@@ -5,26 +5,26 @@
 #   DEPS_DIR/boost-python<XY>/libboost_python<XY>.a
 # The source package must already be in DEPS_DIR/boost-src (install-deps.sh
 # downloads it); this script never runs apt and never asks for root.
-# Usage: scripts/build-boost-python.sh PYTHON DEPS_DIR
+# Usage: scripts/boost-python.sh PYTHON DEPS_DIR
 # Prints the library's path on stdout; all messages go to stderr.
 set -Eeuo pipefail
-trap 'printf "build-boost-python: error: line %d: \`%s\` failed (exit %d)\n" "$LINENO" "$BASH_COMMAND" "$?" >&2' ERR
+trap 'printf "boost-python: error: line %d: \`%s\` failed (exit %d)\n" "$LINENO" "$BASH_COMMAND" "$?" >&2' ERR
 
-say() { printf 'build-boost-python: %s\n' "$*" >&2; }
-die() { printf 'build-boost-python: error: %s\n' "$*" >&2; exit 1; }
+say() { printf 'boost-python: %s\n' "$*" >&2; }
+die() { printf 'boost-python: error: %s\n' "$*" >&2; exit 1; }
 
 [ $# -eq 2 ] || die "usage: $0 PYTHON DEPS_DIR"
 python=$1
 mkdir -p "$2"
 deps=$(cd "$2" && pwd)
 
-command -v g++ >/dev/null 2>&1 || die "missing: g++ (Debian: build-essential)"
+command -v g++ >/dev/null 2>&1 || die "missing g++ (Debian: build-essential)"
 info=$("$python" -c 'import sys, sysconfig; print("%d%d %s" % (sys.version_info[0], sys.version_info[1], sysconfig.get_paths()["include"]))') \
     || die "$python does not run"
 tag=${info%% *}
 py_include=${info#* }
 [ -f "$py_include/Python.h" ] \
-    || die "missing: Python.h for $python in $py_include (Debian: python${tag:0:1}.${tag:1}-dev)"
+    || die "missing Python.h for $python in $py_include (Debian: python${tag:0:1}.${tag:1}-dev)"
 
 out_dir="$deps/boost-python$tag"
 lib="$out_dir/libboost_python$tag.a"
@@ -40,8 +40,8 @@ if [ -f "$lib" ]; then printf '%s\n' "$lib"; exit 0; fi
 src="$deps/boost-python-src"
 if [ ! -d "$src" ]; then
     dsc=$(ls "$deps"/boost-src/boost1.74_*.dsc 2>/dev/null | head -n 1 || true)
-    [ -n "$dsc" ] || die "missing: Debian's boost1.74 source package in $deps/boost-src (run scripts/install-deps.sh, which downloads it with apt-get source)"
-    command -v dpkg-source >/dev/null 2>&1 || die "missing: dpkg-source (Debian: dpkg-dev)"
+    [ -n "$dsc" ] || die "missing Debian's boost1.74 source package in $deps/boost-src (Debian: source package boost1.74; scripts/install-deps.sh downloads it)"
+    command -v dpkg-source >/dev/null 2>&1 || die "missing dpkg-source (Debian: dpkg-dev)"
     tree="$deps/boost-src/tree"
     rm -rf "$tree" "$src.tmp"
     say "unpacking $(basename "$dsc") with Debian's patches"
