@@ -4,7 +4,7 @@ It builds the one extension module with the project's own CMake for the
 interpreter that runs it, in a folder outside the checkout, and writes the
 wheel itself: pure Python, for 2.7 and every Python 3, with no build
 requirements, so pip needs no package index. The Boost.Python each
-interpreter needs comes from Debian or from scripts/build-boost-python.sh,
+interpreter needs comes from Debian or from scripts/boost-python.sh,
 cached per interpreter version in build/deps (or $CRYVANE_DEPS_DIR).
 
 $CRYVANE_BUILD_DIR keeps the CMake trees (one per interpreter) between builds
@@ -109,8 +109,8 @@ def build_module(build_dir=None):
         with io.open(log_path, encoding='utf-8', errors='replace') as f:
             lines = f.read().splitlines()
         sys.stderr.write('\n'.join(lines[-40:]) + '\n')
-        said = [l for l in lines if re.match(r'build-boost-python: error: ', l)]
-        raise SystemExit(said[-1].replace('build-boost-python: error: ', 'cryvane: ')
+        said = [l for l in lines if re.match(r'boost-python: error: ', l)]
+        raise SystemExit(said[-1].replace('boost-python: error: ', 'cryvane: ')
                          if said else 'cryvane: the build failed (the log above, %s)' % log_path)
     suffix = sysconfig.get_config_var('EXT_SUFFIX') or sysconfig.get_config_var('SO')
     return os.path.join(build_dir, 'python%d' % major, NAME + suffix)

@@ -74,6 +74,10 @@ STATE = {}
 
 
 def setUpModule():
+    # pip builds with the plain compiler whatever runs this file; the
+    # sanitizer run would repeat the plain run's builds and check nothing more.
+    if 'asan' in os.environ.get('LD_PRELOAD', ''):
+        raise unittest.SkipTest('installs are checked by the plain run, not under the sanitizers')
     tmp = tempfile.mkdtemp(prefix='cryvane-install-')
     STATE['tmp'] = tmp
     # A copy of the sources alone, as a fresh checkout has them: no build
@@ -108,7 +112,8 @@ def setUpModule():
 
 
 def tearDownModule():
-    shutil.rmtree(STATE['tmp'], True)
+    if 'tmp' in STATE:
+        shutil.rmtree(STATE['tmp'], True)
 
 
 def checkout_files(top):
