@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The install script's deb-src derivation, run against sample apt
-# configurations through CRYVANE_APT_ROOT: no root, no network, and the
-# machine's own apt configuration is only read (the last case).
+# The install script without root or network: its deb-src derivation against
+# sample apt configurations (through CRYVANE_APT_ROOT; the machine's own apt
+# configuration is only read, in the "machine" case), and a failing step that
+# names itself with HOME unset.
 # Each case is a root folder with etc/os-release, apt entries and, for each
 # entry apt has "fetched", a Release file that names its origin.
 set -uo pipefail
@@ -162,5 +163,19 @@ if [ -d /var/lib/apt/lists ] && [ -r /etc/os-release ] && ls /etc/apt/sources.li
     fi
 fi
 
-[ "$failures" = 0 ] && echo "all deb-src cases pass"
+# ---- a step that fails names itself; an unset HOME is no error on the way
+case=failing-step
+fake="$work/pyenv/versions/2.7.99/bin"
+mkdir -p "$fake"
+printf '#!/bin/sh\nexit 3\n' > "$fake/python2.7"
+chmod +x "$fake/python2.7"
+if env -u HOME -u PYTHON2 PYENV_ROOT="$work/pyenv" PATH=/usr/bin:/bin "$script" --build-only "$work/b" 2>"$work/err"; then
+    fail "succeeded with a python2.7 that fails"
+else
+    grep -q '^install-deps: error: line [0-9]*: `py_include=.*` failed (exit 3)$' "$work/err" \
+        || fail "the failure does not name its step: $(cat "$work/err")"
+    ! grep -q 'unbound variable' "$work/err" || fail "unset HOME: $(cat "$work/err")"
+fi
+
+[ "$failures" = 0 ] && echo "all install-deps cases pass"
 exit $((failures > 0))
