@@ -143,6 +143,9 @@ int cryvane_random(int32_t length, unsigned char* out) {
 
 int prng_read_callback(unsigned char* dst, int len, void* /*dat*/) {
     if (len <= 0 || dst == nullptr) return 0;
+    // Prime searches read once per candidate: a caller that wants the search
+    // to stop gets no more candidates, which ends it.
+    if (cryvane_interrupted()) return 0;
     const PrngLock lock;
     if (ensure_seeded_for_this_process() != kStatusOk) return 0;
     const int slot = fortuna_slot();
