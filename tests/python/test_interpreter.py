@@ -57,7 +57,8 @@ class ExitWithBusyDaemonThread(TestCase):
                                     '%s, exit after %s s: status %d\n%s' % (work, delay, proc.returncode, err))
 
 
-# The child reports "go" right before the call, then what ended the call.
+# The child reports "go" right before the call, then what ended the call and
+# when (its own clock: the process's exit is not the call's business).
 CALL = '''
 import signal, sys, time, cryvane
 %s
@@ -67,6 +68,7 @@ try:
     print("returned")
 except BaseException as e:
     print(type(e).__name__ + ": " + str(e))
+print(repr(time.time()))
 '''
 
 
@@ -81,12 +83,13 @@ class LongCallsHearSignals(TestCase):
         sent = time.time()
         proc.send_signal(signum)
         out, err = proc.communicate()
-        return out.decode('ascii').strip(), time.time() - sent, err
+        outcome, ended = out.decode('ascii').strip().split('\n')
+        return outcome, float(ended) - sent, err
 
     def test_ctrl_c_stops_long_prime_and_key_searches(self):
         for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")'):
             outcome, took, err = self.interrupt('', call)
-            self.assertEqual(outcome, 'KeyboardInterrupt:', (call, err))
+            self.assertEqual(outcome, 'KeyboardInterrupt: ', (call, err))
             self.assertLess(took, 1.0, call)
 
     def test_any_raising_handler_stops_the_call_with_its_exception(self):
@@ -111,7 +114,7 @@ class LongCallsHearSignals(TestCase):
         time.sleep(0.5)
         proc.send_signal(signal.SIGUSR1)
         out, err = proc.communicate()
-        lines = out.decode('ascii').split('\n')
+        lines = out.decode('ascii').split('\n')[:-2]
         self.assertEqual(lines[1], 'returned', err)
         self.assertGreater(float(lines[0].split()[2]), 0.05, lines)
 
