@@ -132,6 +132,7 @@ BOOST_PYTHON_MODULE(cryvane) {
     register_functions();
     register_constants();
     register_version();
+    cryvane::install_interrupt_check();
     // A generator we could not seed would hand out predictable keys: refuse
     // the import instead.
     if (cryvane_startup() != kStatusOk)
