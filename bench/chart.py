@@ -27,6 +27,8 @@ COLOURS = collections.OrderedDict([
     ('OpenSSL EVP (C)', '#3a9a3a'),
     ('hashlib (Python 2.7)', '#9a9a9a'),
 ])
+TITLE = ("cryvane throughput at 1 MiB, every mode beside its anchors (same run, same machine)\\n"
+         "under each mode: cryvane's speed over OpenSSL's; no bar where a contender lacks the mode")
 SPARE = ['#d62728', '#9467bd', '#17becf', '#bcbd22']
 
 
@@ -93,7 +95,7 @@ def main():
         script = '''
 set terminal svg size 1200,%d dynamic enhanced font 'sans,11' background rgb 'white'
 set output '%s'
-set multiplot layout %d,1 title "cryvane throughput at 1 MiB, every mode beside its anchors (same run, same machine)\\nunder each mode: cryvane's speed over OpenSSL's; no bar where a contender lacks the mode" font ',13'
+set multiplot layout %d,1 title "%s" font ',13'
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.9 border rgb '#404040'
@@ -110,7 +112,7 @@ set rmargin at screen 0.75
 set bmargin 3.5
 %s
 unset multiplot
-''' % (height * len(blocks) + 60, out, len(blocks), '\n'.join(blocks))
+''' % (height * len(blocks) + 60, out, len(blocks), TITLE, '\n'.join(blocks))
         proc = subprocess.Popen(['gnuplot'], stdin=subprocess.PIPE)
         proc.communicate(script.encode())
         return proc.returncode

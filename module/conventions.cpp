@@ -60,12 +60,6 @@ ByteString make_bytes(const unsigned char* data, std::size_t size) {
     return ByteString(py::detail::new_reference(s));
 }
 
-void fail_value(const char* message) { throw std::invalid_argument(message); }
-
-void fail_status(const char* operation) {
-    throw std::runtime_error(std::string(operation) + "() failed.");
-}
-
 namespace {
 
 // Raises `type`(message) with the reason attached. The instance is built here

@@ -156,16 +156,12 @@ int unlocked(bool release, Work&& work) {
 // work it would let overlap (bench/bench_threads.py measures both sides).
 inline constexpr std::size_t kReleaseLockFrom = 2048;
 
-// Raise ValueError with a fixed message.
-[[noreturn]] void fail_value(const char* message);
-// Raise RuntimeError "<operation>() failed.".
-[[noreturn]] void fail_status(const char* operation);
-
 // Core operations take signed 32-bit lengths: refuse anything longer before
 // it could wrap. `what` names the argument in the message.
 int32_t checked_length(std::size_t size, const char* what);
 
-// The same failures with the reason the caller needs to fix the call. The
+// Raise ValueError with a fixed message, or RuntimeError "<operation>()
+// failed.", each with the reason the caller needs to fix the call. The
 // message stays the documented one and the exception its built-in class with
 // args == (message,); the reason goes beside it, as the attribute `reason`
 // and, where the interpreter has exception notes (3.11+), as a note, which

@@ -192,7 +192,8 @@ ByteString omac(int alg_type, const ByteString& data, const ByteString& key) {
         // The status cannot tell SM4 (a selector OMAC has no cipher for) from
         // a key of the wrong size: both are 3. What was asked can.
         const auto alg = static_cast<cipher_alg>(alg_type);
-        fail_status("cryvane_omac", alg == cipher_alg::sm4 ? std::string("OMAC takes DES, triple DES or AES; SM4 is not one")
+        fail_status("cryvane_omac", alg == cipher_alg::sm4
+                                        ? std::string("OMAC takes DES, triple DES or AES; SM4 is not one")
                                     : !key_fits(alg, k.size) ? bad_key(alg, k.size)
                                                              : describe_status(status));
     }
