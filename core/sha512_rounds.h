@@ -1,0 +1,308 @@
+// SHA-384/512 (FIPS 180-4) with the message schedule computed ahead, four
+// blocks at a time side by side in vector registers, and the 80 rounds of
+// each block in general registers reading W[t] + K[t] from that schedule.
+// The schedule depends only on the block, not on the chaining value, so four
+// blocks' worth of it is one run of independent vector work, and each
+// round's message word is one memory operand.
+//
+// For core/sha512_*.cpp only: each path file defines
+// CRYVANE_SHA512_PATH_TARGET, supplies the steps of its schedule and
+// instantiates the rest under that target (RORX with BMI2 in the rounds).
+#pragma once
+
+#include <immintrin.h>
+#include <tomcrypt.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "sha_frame.h"
+#include "sha_paths.h"
+
+namespace sha512_detail {
+
+// The round constants K[0..79].
+alignas(64) inline constexpr uint64_t K[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
+    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
+    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
+    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
+    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
+    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
+    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
+    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
+    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
+    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
+    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
+    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
+    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+
+// Blocks per schedule: one per 64-bit lane of a 256-bit register.
+constexpr std::size_t kLanes = 4;
+
+// K[t] in every lane, for one load per vector addition.
+struct WideK {
+    alignas(32) uint64_t k[80][kLanes];
+};
+
+constexpr WideK wide_k() {
+    WideK w{};
+    for (int t = 0; t < 80; ++t)
+        for (std::size_t lane = 0; lane < kLanes; ++lane) w.k[t][lane] = K[t];
+    return w;
+}
+
+inline constexpr WideK kWideK = wide_k();
+
+// W[t] + K[t] of up to kLanes blocks, block b in column b.
+using Schedule = uint64_t[80][kLanes];
+// The last sixteen W[t] of the same blocks, W[t] at row t % 16.
+using Ring = uint64_t[16][kLanes];
+
+// A schedule is made in kScheduleSteps steps: four that load and transpose
+// four words of each block (W[0..15]), then one per W[16..79].
+constexpr int kScheduleSteps = 4 + 64;
+
+}  // namespace sha512_detail
+
+// What follows is compiled once per path, with that path's instruction sets
+// (CRYVANE_SHA512_PATH_TARGET, defined before this header is included), so
+// each path file gets its own copy.
+#ifndef CRYVANE_SHA512_PATH_TARGET
+#error "define CRYVANE_SHA512_PATH_TARGET to the path's target string first"
+#endif
+#define CRYVANE_SHA512_INLINE [[gnu::target(CRYVANE_SHA512_PATH_TARGET), gnu::always_inline]] inline
+
+namespace {
+
+using namespace sha512_detail;
+
+template <int N>
+CRYVANE_SHA512_INLINE uint64_t ror(uint64_t x) {
+    return x >> N | x << (64 - N);
+}
+
+// One round. Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b
+// is the next round's b ^ c, carried in `bc`: one operation less per round.
+// Ch(e, f, g) is ((f ^ g) & e) ^ g. Only d and h change; the caller renames
+// the rest.
+//
+// The rounds wait on e: the new e is d + T1, T1 = h + W + K + Σ1(e) + Ch(e, f, g).
+// h + W + K + Ch is summed beside Σ1, so that two additions follow Σ1 on
+// that chain.
+CRYVANE_SHA512_INLINE void round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
+                                 uint64_t& h, uint64_t wk, uint64_t& bc) {
+    const uint64_t hw = h + wk;
+    const uint64_t hw_ch = hw + (((f ^ g) & e) ^ g);
+    const uint64_t s1 = ror<14>(e) ^ ror<18>(e) ^ ror<41>(e);
+    const uint64_t ab = a ^ b;
+    const uint64_t t1 = hw_ch + s1;
+    d += t1;
+    h = t1 + ((ror<28>(a) ^ ror<34>(a) ^ ror<39>(a)) + (b ^ (ab & bc)));
+    bc = ab;
+}
+
+// Does nothing: rounds with nothing to run beside them.
+struct Nothing {
+    CRYVANE_SHA512_INLINE void operator()() const {}
+};
+
+// The 80 rounds of one block, its W[t] + K[t] at wk[Stride * t]; between
+// groups of eight rounds, `beside()` runs work that does not depend on them
+// (the next blocks' schedule), to fill the slots the rounds' chain leaves.
+template <std::size_t Stride, typename Beside>
+CRYVANE_SHA512_INLINE void rounds(ulong64 state[8], const uint64_t* wk, Beside& beside) {
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
+    for (int t = 0; t < 80; t += 8, wk += 8 * Stride) {
+        beside();
+        round(a, b, d, e, f, g, h, wk[0 * Stride], bc);
+        round(h, a, c, d, e, f, g, wk[1 * Stride], bc);
+        round(g, h, b, c, d, e, f, wk[2 * Stride], bc);
+        round(f, g, a, b, c, d, e, wk[3 * Stride], bc);
+        round(e, f, h, a, b, c, d, wk[4 * Stride], bc);
+        round(d, e, g, h, a, b, c, wk[5 * Stride], bc);
+        round(c, d, f, g, h, a, b, wk[6 * Stride], bc);
+        round(b, c, e, f, g, h, a, wk[7 * Stride], bc);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+// The schedule of the next group of blocks, made a step or two at a time.
+template <typename Path>
+struct NextSchedule {
+    Schedule& wk;
+    Ring& ring;
+    const unsigned char* in;
+    std::size_t blocks;
+    int s;  // the next step to make
+
+    CRYVANE_SHA512_INLINE void operator()() {
+        for (int i = 0; i < 2 && s < kScheduleSteps; ++i, ++s) Path::step(wk, ring, in, blocks, s);
+    }
+};
+
+// The message schedule on 256-bit registers, one block per 64-bit lane;
+// Sigmas::sigma0 and sigma1 are the path's own.
+template <typename Sigmas>
+struct VectorSchedule {
+    CRYVANE_SHA512_INLINE static __m256i load(const uint64_t (&row)[kLanes]) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+    }
+
+    // Message words are big-endian.
+    CRYVANE_SHA512_INLINE static __m256i byte_swap(__m256i x) {
+        const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                               7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        return _mm256_shuffle_epi8(x, order);
+    }
+
+    // W[t] into the ring, and W[t] + K[t] into the schedule.
+    CRYVANE_SHA512_INLINE static void keep(Schedule& wk, Ring& ring, int t, __m256i w) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ring[t % 16]), w);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi64(w, load(kWideK.k[t])));
+    }
+
+    CRYVANE_SHA512_INLINE static void step(Schedule& wk, Ring& ring, const unsigned char* in, std::size_t blocks,
+                                           int s) {
+        if (s < 4) {
+            // Words 4s to 4s+3 of each block; a 4x4 transpose puts word t
+            // of block b in lane b. Lanes without a block stay zero.
+            const std::size_t at = 32 * static_cast<std::size_t>(s);
+            __m256i r[kLanes];
+            for (std::size_t b = 0; b < kLanes; ++b)
+                r[b] = b < blocks
+                           ? byte_swap(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 128 * b + at)))
+                           : _mm256_setzero_si256();
+            const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
+            const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+            keep(wk, ring, 4 * s, _mm256_permute2x128_si256(t0, t2, 0x20));
+            keep(wk, ring, 4 * s + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
+            keep(wk, ring, 4 * s + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
+            keep(wk, ring, 4 * s + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
+        } else {
+            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
+            const int t = s + 12;
+            const __m256i near = _mm256_add_epi64(Sigmas::sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
+            const __m256i far = _mm256_add_epi64(Sigmas::sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
+            keep(wk, ring, t, _mm256_add_epi64(near, far));
+        }
+    }
+};
+
+// Compresses `count` blocks, kLanes at a time. Path::step(wk, ring, in,
+// blocks, s) makes step s of the schedule of `blocks` (1 to kLanes) blocks
+// at `in`, reading nothing past them. The schedule of each group of blocks
+// is made among the rounds of the group before: two steps per eight rounds,
+// and a full group has 40 such slots for its successor's 68 steps. The
+// schedules hold message words, so they are wiped before they go out of
+// scope.
+// The schedule of a lone block in general registers: for one block, the
+// vector schedule would fill three lanes for nothing.
+CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char* in) {
+    uint64_t w[16];
+    for (int t = 0; t < 16; ++t) {
+        uint64_t word;
+        std::memcpy(&word, in + 8 * t, 8);
+        w[t] = __builtin_bswap64(word);
+        wk[t] = w[t] + K[t];
+    }
+    for (int t = 16; t < 80; ++t) {
+        const uint64_t x = w[(t - 15) % 16], y = w[(t - 2) % 16];
+        w[t % 16] += (ror<1>(x) ^ ror<8>(x) ^ x >> 7) + w[(t - 7) % 16] + (ror<19>(y) ^ ror<61>(y) ^ y >> 6);
+        wk[t] = w[t % 16] + K[t];
+    }
+    explicit_bzero(w, sizeof w);
+}
+
+template <typename Path>
+CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, std::size_t count) {
+    if (count == 0) return;
+    if (count == 1) {
+        alignas(32) uint64_t wk[80];
+        schedule_one(wk, in);
+        Nothing nothing;
+        rounds<1>(state, wk, nothing);
+        explicit_bzero(wk, sizeof wk);
+        return;
+    }
+    alignas(32) Schedule wk[2];
+    alignas(32) Ring ring;
+    std::size_t now = count < kLanes ? count : kLanes;
+    for (int s = 0; s < kScheduleSteps; ++s) Path::step(wk[0], ring, in, now, s);
+    bool used_both = false;
+    for (int current = 0; count > 0; current ^= 1) {
+        const unsigned char* next_in = in + 128 * now;
+        const std::size_t rest = count - now, next = rest < kLanes ? rest : kLanes;
+        used_both = used_both || next != 0;
+        NextSchedule<Path> beside{wk[current ^ 1], ring, next_in, next, next == 0 ? kScheduleSteps : 0};
+        for (std::size_t b = 0; b < now; ++b) rounds<kLanes>(state, &wk[current][0][b], beside);
+        while (beside.s < kScheduleSteps) beside();
+        in = next_in;
+        count = rest;
+        now = next;
+    }
+    explicit_bzero(wk[0], sizeof wk[0]);
+    if (used_both) explicit_bzero(wk[1], sizeof wk[1]);
+    explicit_bzero(ring, sizeof ring);
+}
+
+// The descriptors' functions over one path's compression function; init is
+// libtomcrypt's (it only sets the initial hash value), with the null state
+// it would abort on answered here.
+template <void (*Compress)(ulong64*, const unsigned char*, std::size_t), bool (*Supported)()>
+struct Functions {
+    static int init384(hash_state* md) { return md ? sha384_init(md) : CRYPT_INVALID_ARG; }
+    static int init512(hash_state* md) { return md ? sha512_init(md) : CRYPT_INVALID_ARG; }
+    static int process(hash_state* md, const unsigned char* in, unsigned long inlen) {
+        return md ? sha_process(md->sha512, Compress, in, inlen) : CRYPT_INVALID_ARG;
+    }
+    static int done384(hash_state* md, unsigned char* out) {
+        return md && out ? sha_done(md->sha512, Compress, out, 6) : CRYPT_INVALID_ARG;
+    }
+    static int done512(hash_state* md, unsigned char* out) {
+        return md && out ? sha_done(md->sha512, Compress, out, 8) : CRYPT_INVALID_ARG;
+    }
+    static int test384() {
+        if (!Supported()) return CRYPT_NOP;
+        return sha_self_test(descriptor384(),
+                             "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+                             "8086072ba1e7cc2358baeca134c825a7");
+    }
+    static int test512() {
+        if (!Supported()) return CRYPT_NOP;
+        return sha_self_test(descriptor512(),
+                             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                             "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    }
+    // Built at the first call rather than at static initialisation, so that
+    // start-up run from another file's static initialiser finds them ready.
+    static const ltc_hash_descriptor& descriptor384() {
+        static const ltc_hash_descriptor d = sha_with_functions(sha384_desc, init384, process, done384, test384);
+        return d;
+    }
+    static const ltc_hash_descriptor& descriptor512() {
+        static const ltc_hash_descriptor d = sha_with_functions(sha512_desc, init512, process, done512, test512);
+        return d;
+    }
+    static const ltc_hash_descriptor& descriptor(sha512_kind kind) {
+        return kind == sha512_kind::sha384 ? descriptor384() : descriptor512();
+    }
+};
+
+}  // namespace
+
+#undef CRYVANE_SHA512_INLINE
