@@ -32,19 +32,49 @@ SHA512_AVX2_INLINE __m256i rotate8(__m256i x) {
     return _mm256_shuffle_epi8(x, order);
 }
 
-struct Avx2Sigmas {
-    // σ0(x) = ROTR1(x) ^ ROTR8(x) ^ SHR7(x)
-    SHA512_AVX2_INLINE static __m256i sigma0(__m256i x) {
-        return _mm256_xor_si256(_mm256_xor_si256(rotate<1>(x), rotate8(x)), _mm256_srli_epi64(x, 7));
+// σ0(x) = ROTR1(x) ^ ROTR8(x) ^ SHR7(x)
+SHA512_AVX2_INLINE __m256i sigma0(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(rotate<1>(x), rotate8(x)), _mm256_srli_epi64(x, 7));
+}
+
+// σ1(x) = ROTR19(x) ^ ROTR61(x) ^ SHR6(x)
+SHA512_AVX2_INLINE __m256i sigma1(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(rotate<19>(x), rotate<61>(x)), _mm256_srli_epi64(x, 6));
+}
+
+// Four blocks per schedule, one per 64-bit lane of a 256-bit register.
+struct Avx2Schedule {
+    static constexpr std::size_t kLanes = 4;
+
+    SHA512_AVX2_INLINE static __m256i load(const uint64_t (&row)[kLanes]) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
     }
-    // σ1(x) = ROTR19(x) ^ ROTR61(x) ^ SHR6(x)
-    SHA512_AVX2_INLINE static __m256i sigma1(__m256i x) {
-        return _mm256_xor_si256(_mm256_xor_si256(rotate<19>(x), rotate<61>(x)), _mm256_srli_epi64(x, 6));
+
+    // W[t] into the ring, and W[t] + K[t] into the schedule.
+    SHA512_AVX2_INLINE static void keep(Schedule<kLanes>& wk, Ring<kLanes>& ring, int t, __m256i w) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ring[t % 16]), w);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
+                           _mm256_add_epi64(w, _mm256_set1_epi64x(static_cast<long long>(K[t]))));
+    }
+
+    SHA512_AVX2_INLINE static void step(Schedule<kLanes>& wk, Ring<kLanes>& ring, const unsigned char* in,
+                                        std::size_t blocks, int s) {
+        if (s < 4) {
+            __m256i w[4];
+            load_transposed(w, in, blocks, s);
+            for (int i = 0; i < 4; ++i) keep(wk, ring, 4 * s + i, w[i]);
+        } else {
+            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
+            const int t = s + 12;
+            const __m256i near = _mm256_add_epi64(sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
+            const __m256i far = _mm256_add_epi64(sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
+            keep(wk, ring, t, _mm256_add_epi64(near, far));
+        }
     }
 };
 
 SHA512_AVX2_FUNCTION void avx2_compress(ulong64* state, const unsigned char* blocks, std::size_t count) {
-    compress<VectorSchedule<Avx2Sigmas>>(state, blocks, count);
+    compress<Avx2Schedule>(state, blocks, count);
 }
 
 bool avx2_supported() {

@@ -1,7 +1,7 @@
-// SHA-384/512 as sha512_avx2.cpp, with AVX-512's 64-bit rotations (VPRORQ)
-// and three-input logic (VPTERNLOGQ) on the same 256-bit registers: each σ of
-// the message schedule is four instructions instead of seven or nine.
-// 256-bit registers keep the four blocks per schedule of the AVX2 path.
+// SHA-384/512 as sha512_avx2.cpp, with the message schedule of eight blocks
+// at a time in 512-bit registers, and AVX-512's 64-bit rotations (VPRORQ)
+// and three-input logic (VPTERNLOGQ): each σ is four instructions for eight
+// blocks, where AVX2 takes seven or nine for four.
 //
 // Every function that uses these instructions carries its own target
 // attribute: the rest of the library is built for the baseline CPU, and this
@@ -16,6 +16,15 @@
 #define CRYVANE_SHA512_PATH_TARGET CRYVANE_SHA512_AVX512_TARGET
 #include "sha512_rounds.h"
 
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which it
+// then reports as used uninitialized wherever they are inlined (GCC bug
+// 105593); nothing here reads an undefined value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #define SHA512_AVX512_FUNCTION [[gnu::target(CRYVANE_SHA512_AVX512_TARGET)]]
 #define SHA512_AVX512_INLINE [[gnu::target(CRYVANE_SHA512_AVX512_TARGET), gnu::always_inline]] inline
 
@@ -24,21 +33,53 @@ namespace {
 // XOR of three operands as one VPTERNLOGQ truth table.
 constexpr int kXor3 = 0x96;
 
-struct Avx512Sigmas {
-    // σ0(x) = ROTR1(x) ^ ROTR8(x) ^ SHR7(x)
-    SHA512_AVX512_INLINE static __m256i sigma0(__m256i x) {
-        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8), _mm256_srli_epi64(x, 7),
-                                         kXor3);
+// σ0(x) = ROTR1(x) ^ ROTR8(x) ^ SHR7(x)
+SHA512_AVX512_INLINE __m512i sigma0(__m512i x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 1), _mm512_ror_epi64(x, 8), _mm512_srli_epi64(x, 7), kXor3);
+}
+
+// σ1(x) = ROTR19(x) ^ ROTR61(x) ^ SHR6(x)
+SHA512_AVX512_INLINE __m512i sigma1(__m512i x) {
+    return _mm512_ternarylogic_epi64(_mm512_ror_epi64(x, 19), _mm512_ror_epi64(x, 61), _mm512_srli_epi64(x, 6),
+                                     kXor3);
+}
+
+// Eight blocks per schedule, one per 64-bit lane of a 512-bit register.
+struct Avx512Schedule {
+    static constexpr std::size_t kLanes = 8;
+
+    SHA512_AVX512_INLINE static __m512i load(const uint64_t (&row)[kLanes]) { return _mm512_load_si512(row); }
+
+    // W[t] into the ring, and W[t] + K[t] into the schedule.
+    SHA512_AVX512_INLINE static void keep(Schedule<kLanes>& wk, Ring<kLanes>& ring, int t, __m512i w) {
+        _mm512_store_si512(ring[t % 16], w);
+        _mm512_store_si512(wk[t], _mm512_add_epi64(w, _mm512_set1_epi64(static_cast<long long>(K[t]))));
     }
-    // σ1(x) = ROTR19(x) ^ ROTR61(x) ^ SHR6(x)
-    SHA512_AVX512_INLINE static __m256i sigma1(__m256i x) {
-        return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 19), _mm256_ror_epi64(x, 61), _mm256_srli_epi64(x, 6),
-                                         kXor3);
+
+    SHA512_AVX512_INLINE static void step(Schedule<kLanes>& wk, Ring<kLanes>& ring, const unsigned char* in,
+                                          std::size_t blocks, int s) {
+        if (s < 4) {
+            // Blocks 0 to 3 into the low halves, 4 to 7 into the high ones.
+            __m256i low[4], high[4];
+            load_transposed(low, in, blocks, s);
+            if (blocks > 4)
+                load_transposed(high, in + 4 * 128, blocks - 4, s);
+            else
+                high[0] = high[1] = high[2] = high[3] = _mm256_setzero_si256();
+            for (int i = 0; i < 4; ++i)
+                keep(wk, ring, 4 * s + i, _mm512_inserti64x4(_mm512_castsi256_si512(low[i]), high[i], 1));
+        } else {
+            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
+            const int t = s + 12;
+            const __m512i near = _mm512_add_epi64(sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
+            const __m512i far = _mm512_add_epi64(sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
+            keep(wk, ring, t, _mm512_add_epi64(near, far));
+        }
     }
 };
 
 SHA512_AVX512_FUNCTION void avx512_compress(ulong64* state, const unsigned char* blocks, std::size_t count) {
-    compress<VectorSchedule<Avx512Sigmas>>(state, blocks, count);
+    compress<Avx512Schedule>(state, blocks, count);
 }
 
 bool avx512_supported() {
@@ -52,3 +93,5 @@ using Avx512Functions = Functions<avx512_compress, avx512_supported>;
 }  // namespace
 
 const sha512_path sha512_avx512_path = {"avx512", avx512_supported, Avx512Functions::descriptor};
+
+#pragma GCC diagnostic pop

@@ -42,27 +42,12 @@ alignas(64) inline constexpr uint64_t K[80] = {
     0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-// Blocks per schedule: one per 64-bit lane of a 256-bit register.
-constexpr std::size_t kLanes = 4;
-
-// K[t] in every lane, for one load per vector addition.
-struct WideK {
-    alignas(32) uint64_t k[80][kLanes];
-};
-
-constexpr WideK wide_k() {
-    WideK w{};
-    for (int t = 0; t < 80; ++t)
-        for (std::size_t lane = 0; lane < kLanes; ++lane) w.k[t][lane] = K[t];
-    return w;
-}
-
-inline constexpr WideK kWideK = wide_k();
-
-// W[t] + K[t] of up to kLanes blocks, block b in column b.
-using Schedule = uint64_t[80][kLanes];
-// The last sixteen W[t] of the same blocks, W[t] at row t % 16.
-using Ring = uint64_t[16][kLanes];
+// W[t] + K[t] of up to Lanes blocks, block b in column b, and the last
+// sixteen W[t] of the same blocks, W[t] at row t % 16.
+template <std::size_t Lanes>
+using Schedule = uint64_t[80][Lanes];
+template <std::size_t Lanes>
+using Ring = uint64_t[16][Lanes];
 
 // A schedule is made in kScheduleSteps steps: four that load and transpose
 // four words of each block (W[0..15]), then one per W[16..79].
@@ -144,8 +129,8 @@ CRYVANE_SHA512_INLINE void rounds(ulong64 state[8], const uint64_t* wk, Beside& 
 // The schedule of the next group of blocks, made a step or two at a time.
 template <typename Path>
 struct NextSchedule {
-    Schedule& wk;
-    Ring& ring;
+    Schedule<Path::kLanes>& wk;
+    Ring<Path::kLanes>& ring;
     const unsigned char* in;
     std::size_t blocks;
     int s;  // the next step to make
@@ -155,61 +140,36 @@ struct NextSchedule {
     }
 };
 
-// The message schedule on 256-bit registers, one block per 64-bit lane;
-// Sigmas::sigma0 and sigma1 are the path's own.
-template <typename Sigmas>
-struct VectorSchedule {
-    CRYVANE_SHA512_INLINE static __m256i load(const uint64_t (&row)[kLanes]) {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
-    }
+// Message words are big-endian.
+CRYVANE_SHA512_INLINE __m256i byte_swap(__m256i x) {
+    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    return _mm256_shuffle_epi8(x, order);
+}
 
-    // Message words are big-endian.
-    CRYVANE_SHA512_INLINE static __m256i byte_swap(__m256i x) {
-        const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
-                                               7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-        return _mm256_shuffle_epi8(x, order);
-    }
+// Words 4j to 4j+3 of four blocks at `in` (the first `blocks` of them; the
+// other lanes are zero), as w[i] holding word 4j+i of block b in lane b.
+CRYVANE_SHA512_INLINE void load_transposed(__m256i (&w)[4], const unsigned char* in, std::size_t blocks, int j) {
+    const std::size_t at = 32 * static_cast<std::size_t>(j);
+    __m256i r[4];
+    for (std::size_t b = 0; b < 4; ++b)
+        r[b] = b < blocks ? byte_swap(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 128 * b + at)))
+                          : _mm256_setzero_si256();
+    const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
+    w[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
+    w[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
+    w[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
+    w[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
+}
 
-    // W[t] into the ring, and W[t] + K[t] into the schedule.
-    CRYVANE_SHA512_INLINE static void keep(Schedule& wk, Ring& ring, int t, __m256i w) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ring[t % 16]), w);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]), _mm256_add_epi64(w, load(kWideK.k[t])));
-    }
-
-    CRYVANE_SHA512_INLINE static void step(Schedule& wk, Ring& ring, const unsigned char* in, std::size_t blocks,
-                                           int s) {
-        if (s < 4) {
-            // Words 4s to 4s+3 of each block; a 4x4 transpose puts word t
-            // of block b in lane b. Lanes without a block stay zero.
-            const std::size_t at = 32 * static_cast<std::size_t>(s);
-            __m256i r[kLanes];
-            for (std::size_t b = 0; b < kLanes; ++b)
-                r[b] = b < blocks
-                           ? byte_swap(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 128 * b + at)))
-                           : _mm256_setzero_si256();
-            const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]), t1 = _mm256_unpackhi_epi64(r[0], r[1]);
-            const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]), t3 = _mm256_unpackhi_epi64(r[2], r[3]);
-            keep(wk, ring, 4 * s, _mm256_permute2x128_si256(t0, t2, 0x20));
-            keep(wk, ring, 4 * s + 1, _mm256_permute2x128_si256(t1, t3, 0x20));
-            keep(wk, ring, 4 * s + 2, _mm256_permute2x128_si256(t0, t2, 0x31));
-            keep(wk, ring, 4 * s + 3, _mm256_permute2x128_si256(t1, t3, 0x31));
-        } else {
-            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
-            const int t = s + 12;
-            const __m256i near = _mm256_add_epi64(Sigmas::sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
-            const __m256i far = _mm256_add_epi64(Sigmas::sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
-            keep(wk, ring, t, _mm256_add_epi64(near, far));
-        }
-    }
-};
-
-// Compresses `count` blocks, kLanes at a time. Path::step(wk, ring, in,
-// blocks, s) makes step s of the schedule of `blocks` (1 to kLanes) blocks
-// at `in`, reading nothing past them. The schedule of each group of blocks
-// is made among the rounds of the group before: two steps per eight rounds,
-// and a full group has 40 such slots for its successor's 68 steps. The
-// schedules hold message words, so they are wiped before they go out of
-// scope.
+// Compresses `count` blocks, Path::kLanes at a time. Path::step(wk, ring,
+// in, blocks, s) makes step s of the schedule of `blocks` (1 to kLanes)
+// blocks at `in`, reading nothing past them. The schedule of each group of
+// blocks is made among the rounds of the group before, two steps per eight
+// rounds: a full group has 10 * kLanes such slots for its successor's 68
+// steps. The schedules hold message words, so they are wiped before they go
+// out of scope.
 // The schedule of a lone block in general registers: for one block, the
 // vector schedule would fill three lanes for nothing.
 CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char* in) {
@@ -230,6 +190,8 @@ CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char*
 
 template <typename Path>
 CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, std::size_t count) {
+    constexpr std::size_t kLanes = Path::kLanes;
+    static_assert(10 * kLanes * 2 >= kScheduleSteps, "too few slots for the next schedule");
     if (count == 0) return;
     if (count == 1) {
         alignas(32) uint64_t wk[80];
@@ -239,8 +201,8 @@ CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, s
         explicit_bzero(wk, sizeof wk);
         return;
     }
-    alignas(32) Schedule wk[2];
-    alignas(32) Ring ring;
+    alignas(64) Schedule<kLanes> wk[2];
+    alignas(64) Ring<kLanes> ring;
     std::size_t now = count < kLanes ? count : kLanes;
     for (int s = 0; s < kScheduleSteps; ++s) Path::step(wk[0], ring, in, now, s);
     bool used_both = false;

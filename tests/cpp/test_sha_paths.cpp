@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,9 @@ struct Subject {
     Kind kind;
     bool is_reference;
 };
+
+// gtest prints a parameter with its failures: the name says it all.
+void PrintTo(const Subject& subject, std::ostream* os) { *os << subject.name; }
 
 // Every hash of every path built in, both families.
 std::vector<Subject> subjects() {
@@ -179,9 +184,10 @@ TEST_P(ShaPath, InputEndingAtUnreadablePage) {
 }
 
 // A null pointer is refused with a status (libtomcrypt's own functions abort
-// the process on one).
-TEST_P(ShaPath, NullPointersAreRefused) {
-    if (GetParam().is_reference) GTEST_SKIP() << "libtomcrypt's own functions abort on a null pointer";
+// the process on one, so only our paths are asked).
+using OwnShaPath = ShaPath;
+
+TEST_P(OwnShaPath, NullPointersAreRefused) {
     const ltc_hash_descriptor& d = desc();
     hash_state md;
     unsigned char out[64];
@@ -195,10 +201,19 @@ TEST_P(ShaPath, NullPointersAreRefused) {
     EXPECT_EQ(Bytes(out, out + d.hashsize), digest(reference(), nullptr, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(, ShaPath, ::testing::ValuesIn(subjects()),
-                         [](const ::testing::TestParamInfo<Subject>& param) {
-                             return vectors::test_name(param.param.name);
-                         });
+std::string subject_name(const ::testing::TestParamInfo<Subject>& param) {
+    return vectors::test_name(param.param.name);
+}
+
+std::vector<Subject> own_subjects() {
+    std::vector<Subject> own;
+    for (const Subject& s : subjects())
+        if (!s.is_reference) own.push_back(s);
+    return own;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ShaPath, ::testing::ValuesIn(subjects()), subject_name);
+INSTANTIATE_TEST_SUITE_P(, OwnShaPath, ::testing::ValuesIn(own_subjects()), subject_name);
 
 // Start-up puts the fastest path of each family this CPU runs behind
 // libtomcrypt's names, so cryvane_hash uses it, and the hash registry holds
@@ -209,9 +224,14 @@ TEST(ShaRegistry, StartupRegistersTheFastestPathsInTheirSlots) {
     if (sha_ni_path.supported()) {
         EXPECT_EQ(&sha_fastest_path(), &sha_ni_path);
     }
-    if (sha512_avx2_path.supported()) {
-        EXPECT_EQ(&sha512_fastest_path(), &sha512_avx2_path);
-    }
+    // SHA-384/512: one of the paths built in, one this CPU runs, and not
+    // libtomcrypt's where the CPU runs one of ours.
+    const sha512_path& chosen = sha512_fastest_path();
+    EXPECT_NE(std::find(std::begin(sha512_paths), std::end(sha512_paths), &chosen), std::end(sha512_paths));
+    EXPECT_TRUE(chosen.supported()) << chosen.name;
+    const bool ours_run = std::any_of(std::begin(sha512_paths) + 1, std::end(sha512_paths),
+                                      [](const sha512_path* p) { return p->supported(); });
+    EXPECT_EQ(&chosen != &sha512_libtomcrypt_path, ours_run) << chosen.name;
     const struct {
         const char* name;
         const ltc_hash_descriptor& registered;
