@@ -46,30 +46,32 @@ SHA512_AVX2_INLINE __m256i sigma1(__m256i x) {
 struct Avx2Schedule {
     static constexpr std::size_t kLanes = 4;
 
-    SHA512_AVX2_INLINE static __m256i load(const uint64_t (&row)[kLanes]) {
+    SHA512_AVX2_INLINE static __m256i at(const uint64_t* row) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
     }
 
-    // W[t] into the ring, and W[t] + K[t] into the schedule.
-    SHA512_AVX2_INLINE static void keep(Schedule<kLanes>& wk, Ring<kLanes>& ring, int t, __m256i w) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ring[t % 16]), w);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[t]),
-                           _mm256_add_epi64(w, _mm256_set1_epi64x(static_cast<long long>(K[t]))));
+    // W[t] at w, and W[t] + K[t] at wk.
+    SHA512_AVX2_INLINE static void keep(uint64_t* w, uint64_t* wk, const uint64_t* k, __m256i word) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), word);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk),
+                           _mm256_add_epi64(word, _mm256_set1_epi64x(static_cast<long long>(*k))));
     }
 
-    SHA512_AVX2_INLINE static void step(Schedule<kLanes>& wk, Ring<kLanes>& ring, const unsigned char* in,
-                                        std::size_t blocks, int s) {
-        if (s < 4) {
-            __m256i w[4];
-            load_transposed(w, in, blocks, s);
-            for (int i = 0; i < 4; ++i) keep(wk, ring, 4 * s + i, w[i]);
-        } else {
-            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
-            const int t = s + 12;
-            const __m256i near = _mm256_add_epi64(sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
-            const __m256i far = _mm256_add_epi64(sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
-            keep(wk, ring, t, _mm256_add_epi64(near, far));
+    SHA512_AVX2_INLINE static void load(Schedule<kLanes>& wk, Words<kLanes>& w, const unsigned char* in,
+                                        std::size_t blocks) {
+        for (int j = 0; j < 4; ++j) {
+            __m256i words[4];
+            load_transposed(words, in, blocks, j);
+            for (int i = 0; i < 4; ++i) keep(w[4 * j + i], wk[4 * j + i], &K[4 * j + i], words[i]);
         }
+    }
+
+    // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], the rows before
+    // row t at fixed distances from it.
+    SHA512_AVX2_INLINE static void expand(uint64_t* w, uint64_t* wk, const uint64_t* k) {
+        const __m256i near = _mm256_add_epi64(sigma1(at(w - 2 * kLanes)), at(w - 7 * kLanes));
+        const __m256i far = _mm256_add_epi64(sigma0(at(w - 15 * kLanes)), at(w - 16 * kLanes));
+        keep(w, wk, k, _mm256_add_epi64(near, far));
     }
 };
 

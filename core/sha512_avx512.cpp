@@ -48,33 +48,36 @@ SHA512_AVX512_INLINE __m512i sigma1(__m512i x) {
 struct Avx512Schedule {
     static constexpr std::size_t kLanes = 8;
 
-    SHA512_AVX512_INLINE static __m512i load(const uint64_t (&row)[kLanes]) { return _mm512_load_si512(row); }
+    SHA512_AVX512_INLINE static __m512i at(const uint64_t* row) { return _mm512_load_si512(row); }
 
-    // W[t] into the ring, and W[t] + K[t] into the schedule.
-    SHA512_AVX512_INLINE static void keep(Schedule<kLanes>& wk, Ring<kLanes>& ring, int t, __m512i w) {
-        _mm512_store_si512(ring[t % 16], w);
-        _mm512_store_si512(wk[t], _mm512_add_epi64(w, _mm512_set1_epi64(static_cast<long long>(K[t]))));
+    // W[t] at w, and W[t] + K[t] at wk.
+    SHA512_AVX512_INLINE static void keep(uint64_t* w, uint64_t* wk, const uint64_t* k, __m512i word) {
+        _mm512_store_si512(w, word);
+        _mm512_store_si512(wk, _mm512_add_epi64(word, _mm512_set1_epi64(static_cast<long long>(*k))));
     }
 
-    SHA512_AVX512_INLINE static void step(Schedule<kLanes>& wk, Ring<kLanes>& ring, const unsigned char* in,
-                                          std::size_t blocks, int s) {
-        if (s < 4) {
+    SHA512_AVX512_INLINE static void load(Schedule<kLanes>& wk, Words<kLanes>& w, const unsigned char* in,
+                                          std::size_t blocks) {
+        for (int j = 0; j < 4; ++j) {
             // Blocks 0 to 3 into the low halves, 4 to 7 into the high ones.
             __m256i low[4], high[4];
-            load_transposed(low, in, blocks, s);
+            load_transposed(low, in, blocks, j);
             if (blocks > 4)
-                load_transposed(high, in + 4 * 128, blocks - 4, s);
+                load_transposed(high, in + 4 * 128, blocks - 4, j);
             else
                 high[0] = high[1] = high[2] = high[3] = _mm256_setzero_si256();
             for (int i = 0; i < 4; ++i)
-                keep(wk, ring, 4 * s + i, _mm512_inserti64x4(_mm512_castsi256_si512(low[i]), high[i], 1));
-        } else {
-            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16].
-            const int t = s + 12;
-            const __m512i near = _mm512_add_epi64(sigma1(load(ring[(t - 2) % 16])), load(ring[(t - 7) % 16]));
-            const __m512i far = _mm512_add_epi64(sigma0(load(ring[(t - 15) % 16])), load(ring[t % 16]));
-            keep(wk, ring, t, _mm512_add_epi64(near, far));
+                keep(w[4 * j + i], wk[4 * j + i], &K[4 * j + i],
+                     _mm512_inserti64x4(_mm512_castsi256_si512(low[i]), high[i], 1));
         }
+    }
+
+    // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], the rows before
+    // row t at fixed distances from it.
+    SHA512_AVX512_INLINE static void expand(uint64_t* w, uint64_t* wk, const uint64_t* k) {
+        const __m512i near = _mm512_add_epi64(sigma1(at(w - 2 * kLanes)), at(w - 7 * kLanes));
+        const __m512i far = _mm512_add_epi64(sigma0(at(w - 15 * kLanes)), at(w - 16 * kLanes));
+        keep(w, wk, k, _mm512_add_epi64(near, far));
     }
 };
 

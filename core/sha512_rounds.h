@@ -42,16 +42,11 @@ alignas(64) inline constexpr uint64_t K[80] = {
     0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
 };
 
-// W[t] + K[t] of up to Lanes blocks, block b in column b, and the last
-// sixteen W[t] of the same blocks, W[t] at row t % 16.
+// W[t] + K[t] of up to Lanes blocks, block b in column b, and W[t] alone.
 template <std::size_t Lanes>
 using Schedule = uint64_t[80][Lanes];
 template <std::size_t Lanes>
-using Ring = uint64_t[16][Lanes];
-
-// A schedule is made in kScheduleSteps steps: four that load and transpose
-// four words of each block (W[0..15]), then one per W[16..79].
-constexpr int kScheduleSteps = 4 + 64;
+using Words = uint64_t[80][Lanes];
 
 }  // namespace sha512_detail
 
@@ -126,20 +121,6 @@ CRYVANE_SHA512_INLINE void rounds(ulong64 state[8], const uint64_t* wk, Beside& 
     state[7] += h;
 }
 
-// The schedule of the next group of blocks, made a step or two at a time.
-template <typename Path>
-struct NextSchedule {
-    Schedule<Path::kLanes>& wk;
-    Ring<Path::kLanes>& ring;
-    const unsigned char* in;
-    std::size_t blocks;
-    int s;  // the next step to make
-
-    CRYVANE_SHA512_INLINE void operator()() {
-        for (int i = 0; i < 2 && s < kScheduleSteps; ++i, ++s) Path::step(wk, ring, in, blocks, s);
-    }
-};
-
 // Message words are big-endian.
 CRYVANE_SHA512_INLINE __m256i byte_swap(__m256i x) {
     const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
@@ -163,15 +144,40 @@ CRYVANE_SHA512_INLINE void load_transposed(__m256i (&w)[4], const unsigned char*
     w[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
-// Compresses `count` blocks, Path::kLanes at a time. Path::step(wk, ring,
-// in, blocks, s) makes step s of the schedule of `blocks` (1 to kLanes)
-// blocks at `in`, reading nothing past them. The schedule of each group of
-// blocks is made among the rounds of the group before, two steps per eight
-// rounds: a full group has 10 * kLanes such slots for its successor's 68
-// steps. The schedules hold message words, so they are wiped before they go
-// out of scope.
+// The schedule of a group of blocks, made a little at a time: Path::load
+// fills W[0..15] (and W + K) of `blocks` (1 to kLanes) blocks at `in`,
+// reading nothing past them; Path::expand(w, wk, k) makes row t of both
+// from the rows before it, w and wk pointing at row t and k at K[t].
+template <typename Path>
+struct ScheduleMaker {
+    static constexpr std::size_t kLanes = Path::kLanes;
+    // Rows made per call among the rounds: a full group has 10 * kLanes
+    // calls (one per eight rounds of each block) for one load and 64 rows.
+    static constexpr int kRowsPerCall = kLanes >= 8 ? 1 : 2;
+    static_assert(10 * static_cast<int>(kLanes) >= 1 + (64 + kRowsPerCall - 1) / kRowsPerCall,
+                  "too few calls for the next schedule");
+
+    Schedule<kLanes>& wk;
+    Words<kLanes>& w;
+    const unsigned char* in;
+    std::size_t blocks;
+    int t = 0;  // the next row to make; 0 before the load
+
+    bool done() const { return blocks == 0 || t == 80; }
+
+    CRYVANE_SHA512_INLINE void operator()() {
+        if (done()) return;
+        if (t == 0) {
+            Path::load(wk, w, in, blocks);
+            t = 16;
+            return;
+        }
+        for (int i = 0; i < kRowsPerCall && t < 80; ++i, ++t) Path::expand(w[t], wk[t], &K[t]);
+    }
+};
+
 // The schedule of a lone block in general registers: for one block, the
-// vector schedule would fill three lanes for nothing.
+// vector schedule would fill the other lanes for nothing.
 CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char* in) {
     uint64_t w[16];
     for (int t = 0; t < 16; ++t) {
@@ -188,10 +194,14 @@ CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char*
     explicit_bzero(w, sizeof w);
 }
 
+// Compresses `count` blocks, Path::kLanes at a time. The schedule of each
+// group of blocks is made among the rounds of the group before, where the
+// vector units would otherwise wait on the rounds' chain; only the first
+// group's is made up front. The schedules hold message words, so they are
+// wiped before they go out of scope.
 template <typename Path>
 CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, std::size_t count) {
     constexpr std::size_t kLanes = Path::kLanes;
-    static_assert(10 * kLanes * 2 >= kScheduleSteps, "too few slots for the next schedule");
     if (count == 0) return;
     if (count == 1) {
         alignas(32) uint64_t wk[80];
@@ -202,24 +212,25 @@ CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, s
         return;
     }
     alignas(64) Schedule<kLanes> wk[2];
-    alignas(64) Ring<kLanes> ring;
+    alignas(64) Words<kLanes> w;
     std::size_t now = count < kLanes ? count : kLanes;
-    for (int s = 0; s < kScheduleSteps; ++s) Path::step(wk[0], ring, in, now, s);
+    ScheduleMaker<Path> first{wk[0], w, in, now};
+    while (!first.done()) first();
     bool used_both = false;
     for (int current = 0; count > 0; current ^= 1) {
         const unsigned char* next_in = in + 128 * now;
         const std::size_t rest = count - now, next = rest < kLanes ? rest : kLanes;
         used_both = used_both || next != 0;
-        NextSchedule<Path> beside{wk[current ^ 1], ring, next_in, next, next == 0 ? kScheduleSteps : 0};
+        ScheduleMaker<Path> beside{wk[current ^ 1], w, next_in, next};
         for (std::size_t b = 0; b < now; ++b) rounds<kLanes>(state, &wk[current][0][b], beside);
-        while (beside.s < kScheduleSteps) beside();
+        while (!beside.done()) beside();
         in = next_in;
         count = rest;
         now = next;
     }
     explicit_bzero(wk[0], sizeof wk[0]);
     if (used_both) explicit_bzero(wk[1], sizeof wk[1]);
-    explicit_bzero(ring, sizeof ring);
+    explicit_bzero(w, sizeof w);
 }
 
 // The descriptors' functions over one path's compression function; init is
