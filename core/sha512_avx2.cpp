@@ -45,6 +45,7 @@ SHA512_AVX2_INLINE __m256i sigma1(__m256i x) {
 // Four blocks per schedule, one per 64-bit lane of a 256-bit register.
 struct Avx2Schedule {
     static constexpr std::size_t kLanes = 4;
+    static constexpr int kRowsPerCall = 2;
 
     SHA512_AVX2_INLINE static __m256i at(const uint64_t* row) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));

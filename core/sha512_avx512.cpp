@@ -47,6 +47,7 @@ SHA512_AVX512_INLINE __m512i sigma1(__m512i x) {
 // Eight blocks per schedule, one per 64-bit lane of a 512-bit register.
 struct Avx512Schedule {
     static constexpr std::size_t kLanes = 8;
+    static constexpr int kRowsPerCall = 1;
 
     SHA512_AVX512_INLINE static __m512i at(const uint64_t* row) { return _mm512_load_si512(row); }
 

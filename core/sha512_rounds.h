@@ -144,35 +144,26 @@ CRYVANE_SHA512_INLINE void load_transposed(__m256i (&w)[4], const unsigned char*
     w[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
-// The schedule of a group of blocks, made a little at a time: Path::load
-// fills W[0..15] (and W + K) of `blocks` (1 to kLanes) blocks at `in`,
-// reading nothing past them; Path::expand(w, wk, k) makes row t of both
-// from the rows before it, w and wk pointing at row t and k at K[t].
+// Rows of a schedule made among the rounds, where the vector units would
+// otherwise wait on the rounds' chain: Path::expand(w, wk, k) makes row t of
+// W and of W + K from the rows before it, w and wk pointing at row t and k at
+// K[t]. Each call makes Path::kRowsPerCall rows while `rows` last.
 template <typename Path>
-struct ScheduleMaker {
-    static constexpr std::size_t kLanes = Path::kLanes;
-    // Rows made per call among the rounds: a full group has 10 * kLanes
-    // calls (one per eight rounds of each block) for one load and 64 rows.
-    static constexpr int kRowsPerCall = kLanes >= 8 ? 1 : 2;
-    static_assert(10 * static_cast<int>(kLanes) >= 1 + (64 + kRowsPerCall - 1) / kRowsPerCall,
-                  "too few calls for the next schedule");
-
-    Schedule<kLanes>& wk;
-    Words<kLanes>& w;
-    const unsigned char* in;
-    std::size_t blocks;
-    int t = 0;  // the next row to make; 0 before the load
-
-    bool done() const { return blocks == 0 || t == 80; }
+struct ScheduleRows {
+    uint64_t* w;
+    uint64_t* wk;
+    const uint64_t* k;
+    std::size_t rows;
 
     CRYVANE_SHA512_INLINE void operator()() {
-        if (done()) return;
-        if (t == 0) {
-            Path::load(wk, w, in, blocks);
-            t = 16;
-            return;
-        }
-        for (int i = 0; i < kRowsPerCall && t < 80; ++i, ++t) Path::expand(w[t], wk[t], &K[t]);
+        for (int i = 0; i < Path::kRowsPerCall; ++i)
+            if (rows != 0) {
+                Path::expand(w, wk, k);
+                w += Path::kLanes;
+                wk += Path::kLanes;
+                ++k;
+                --rows;
+            }
     }
 };
 
@@ -194,14 +185,17 @@ CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char*
     explicit_bzero(w, sizeof w);
 }
 
-// Compresses `count` blocks, Path::kLanes at a time. The schedule of each
-// group of blocks is made among the rounds of the group before, where the
-// vector units would otherwise wait on the rounds' chain; only the first
-// group's is made up front. The schedules hold message words, so they are
-// wiped before they go out of scope.
+// Compresses `count` blocks, Path::kLanes at a time. Path::load fills rows 0
+// to 15 of W and of W + K for `blocks` (1 to kLanes) blocks at `in`, reading
+// nothing past them; rows 16 to 79 of the next group are made among the
+// rounds of this one (each of its kLanes blocks makes 64 / kLanes of them in
+// eight of its ten calls). Only the first group's schedule is made up front.
+// The schedules hold message words, so they are wiped before they go out of
+// scope.
 template <typename Path>
 CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, std::size_t count) {
     constexpr std::size_t kLanes = Path::kLanes;
+    static_assert(64 % kLanes == 0 && 64 / kLanes <= 10 * Path::kRowsPerCall, "too few calls for the next schedule");
     if (count == 0) return;
     if (count == 1) {
         alignas(32) uint64_t wk[80];
@@ -214,16 +208,23 @@ CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, s
     alignas(64) Schedule<kLanes> wk[2];
     alignas(64) Words<kLanes> w;
     std::size_t now = count < kLanes ? count : kLanes;
-    ScheduleMaker<Path> first{wk[0], w, in, now};
-    while (!first.done()) first();
+    Path::load(wk[0], w, in, now);
+    ScheduleRows<Path> first{w[16], wk[0][16], &K[16], 64};
+    while (first.rows != 0) first();
     bool used_both = false;
     for (int current = 0; count > 0; current ^= 1) {
         const unsigned char* next_in = in + 128 * now;
+        // A group short of kLanes blocks is the last one.
         const std::size_t rest = count - now, next = rest < kLanes ? rest : kLanes;
-        used_both = used_both || next != 0;
-        ScheduleMaker<Path> beside{wk[current ^ 1], w, next_in, next};
-        for (std::size_t b = 0; b < now; ++b) rounds<kLanes>(state, &wk[current][0][b], beside);
-        while (!beside.done()) beside();
+        if (next != 0) {
+            used_both = true;
+            Path::load(wk[current ^ 1], w, next_in, next);
+        }
+        ScheduleRows<Path> beside{w[16], wk[current ^ 1][16], &K[16], 0};
+        for (std::size_t b = 0; b < now; ++b) {
+            beside.rows = next != 0 ? 64 / kLanes : 0;
+            rounds<kLanes>(state, &wk[current][0][b], beside);
+        }
         in = next_in;
         count = rest;
         now = next;
