@@ -42,6 +42,15 @@ SHA512_AVX2_INLINE __m256i sigma1(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(rotate<19>(x), rotate<61>(x)), _mm256_srli_epi64(x, 6));
 }
 
+template <int N>
+SHA512_AVX2_INLINE __m128i rotate(__m128i x) {
+    return _mm_or_si128(_mm_srli_epi64(x, N), _mm_slli_epi64(x, 64 - N));
+}
+
+SHA512_AVX2_INLINE __m128i rotate8(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8));
+}
+
 // Four blocks per schedule, one per 64-bit lane of a 256-bit register.
 struct Avx2Schedule {
     static constexpr std::size_t kLanes = 4;
@@ -65,6 +74,14 @@ struct Avx2Schedule {
             load_transposed(words, in, blocks, j);
             for (int i = 0; i < 4; ++i) keep(w[4 * j + i], wk[4 * j + i], &K[4 * j + i], words[i]);
         }
+    }
+
+    // σ on the two words of a lone block's pair.
+    SHA512_AVX2_INLINE static __m128i sigma0_pair(__m128i x) {
+        return _mm_xor_si128(_mm_xor_si128(rotate<1>(x), rotate8(x)), _mm_srli_epi64(x, 7));
+    }
+    SHA512_AVX2_INLINE static __m128i sigma1_pair(__m128i x) {
+        return _mm_xor_si128(_mm_xor_si128(rotate<19>(x), rotate<61>(x)), _mm_srli_epi64(x, 6));
     }
 
     // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], the rows before

@@ -73,6 +73,14 @@ struct Avx512Schedule {
         }
     }
 
+    // σ on the two words of a lone block's pair.
+    SHA512_AVX512_INLINE static __m128i sigma0_pair(__m128i x) {
+        return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 1), _mm_ror_epi64(x, 8), _mm_srli_epi64(x, 7), kXor3);
+    }
+    SHA512_AVX512_INLINE static __m128i sigma1_pair(__m128i x) {
+        return _mm_ternarylogic_epi64(_mm_ror_epi64(x, 19), _mm_ror_epi64(x, 61), _mm_srli_epi64(x, 6), kXor3);
+    }
+
     // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], the rows before
     // row t at fixed distances from it.
     SHA512_AVX512_INLINE static void expand(uint64_t* w, uint64_t* wk, const uint64_t* k) {

@@ -87,11 +87,6 @@ CRYVANE_SHA512_INLINE void round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e
     bc = ab;
 }
 
-// Does nothing: rounds with nothing to run beside them.
-struct Nothing {
-    CRYVANE_SHA512_INLINE void operator()() const {}
-};
-
 // The 80 rounds of one block, its W[t] + K[t] at wk[Stride * t]; between
 // groups of eight rounds, `beside()` runs work that does not depend on them
 // (the next blocks' schedule), to fill the slots the rounds' chain leaves.
@@ -167,29 +162,63 @@ struct ScheduleRows {
     }
 };
 
-// The schedule of a lone block in general registers: for one block, the
-// vector schedule would fill the other lanes for nothing.
-CRYVANE_SHA512_INLINE void schedule_one(uint64_t (&wk)[80], const unsigned char* in) {
-    uint64_t w[16];
-    for (int t = 0; t < 16; ++t) {
-        uint64_t word;
-        std::memcpy(&word, in + 8 * t, 8);
-        w[t] = __builtin_bswap64(word);
-        wk[t] = w[t] + K[t];
+// The schedule of a lone block, two rows per 128-bit register: W[t] and
+// W[t+1] need nothing newer than W[t-1], so a pair is one step. Rows 0 to
+// 15 are loaded at once; each call among the rounds then makes four pairs,
+// sixteen rows ahead of the rounds that read them. Path::sigma0_pair and
+// sigma1_pair are the path's σ on two words.
+template <typename Path>
+struct PairRows {
+    uint64_t* w;   // W[t], t even
+    uint64_t* wk;  // W[t] + K[t]
+    const uint64_t* k;
+    int pairs;     // left to make
+
+    CRYVANE_SHA512_INLINE static __m128i at(const uint64_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
-    for (int t = 16; t < 80; ++t) {
-        const uint64_t x = w[(t - 15) % 16], y = w[(t - 2) % 16];
-        w[t % 16] += (ror<1>(x) ^ ror<8>(x) ^ x >> 7) + w[(t - 7) % 16] + (ror<19>(y) ^ ror<61>(y) ^ y >> 6);
-        wk[t] = w[t % 16] + K[t];
+
+    CRYVANE_SHA512_INLINE void load(const unsigned char* in) {
+        const __m128i order = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        for (int t = 0; t < 16; t += 2) {
+            const __m128i words = _mm_shuffle_epi8(at(reinterpret_cast<const uint64_t*>(in + 8 * t)), order);
+            _mm_store_si128(reinterpret_cast<__m128i*>(w + t), words);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + t), _mm_add_epi64(words, at(k + t)));
+        }
+        w += 16;
+        wk += 16;
+        k += 16;
     }
+
+    CRYVANE_SHA512_INLINE void operator()() {
+        for (int i = 0; i < 4 && pairs != 0; ++i, --pairs, w += 2, wk += 2, k += 2) {
+            // W[t] = σ1(W[t-2]) + W[t-7] + σ0(W[t-15]) + W[t-16], two at once.
+            const __m128i near = _mm_add_epi64(Path::sigma1_pair(at(w - 2)), at(w - 7));
+            const __m128i far = _mm_add_epi64(Path::sigma0_pair(at(w - 15)), at(w - 16));
+            const __m128i words = _mm_add_epi64(near, far);
+            _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk), _mm_add_epi64(words, at(k)));
+        }
+    }
+};
+
+// Compresses one block, its schedule made in pairs among its rounds.
+template <typename Path>
+CRYVANE_SHA512_INLINE void compress_one(ulong64 state[8], const unsigned char* in) {
+    alignas(16) uint64_t w[80], wk[80];
+    PairRows<Path> rows{w, wk, K, 32};
+    rows.load(in);
+    rounds<1>(state, wk, rows);
     explicit_bzero(w, sizeof w);
+    explicit_bzero(wk, sizeof wk);
 }
 
 // Compresses `count` blocks, Path::kLanes at a time. Path::load fills rows 0
 // to 15 of W and of W + K for `blocks` (1 to kLanes) blocks at `in`, reading
 // nothing past them; rows 16 to 79 of the next group are made among the
 // rounds of this one (each of its kLanes blocks makes 64 / kLanes of them in
-// eight of its ten calls). Only the first group's schedule is made up front.
+// eight of its ten calls). Only the first group's schedule is made up front;
+// fewer blocks than that go one at a time.
 // The schedules hold message words, so they are wiped before they go out of
 // scope.
 template <typename Path>
@@ -197,12 +226,9 @@ CRYVANE_SHA512_INLINE void compress(ulong64 state[8], const unsigned char* in, s
     constexpr std::size_t kLanes = Path::kLanes;
     static_assert(64 % kLanes == 0 && 64 / kLanes <= 10 * Path::kRowsPerCall, "too few calls for the next schedule");
     if (count == 0) return;
-    if (count == 1) {
-        alignas(32) uint64_t wk[80];
-        schedule_one(wk, in);
-        Nothing nothing;
-        rounds<1>(state, wk, nothing);
-        explicit_bzero(wk, sizeof wk);
+    if (count < kLanes) {
+        // Too few blocks to fill the lanes: one at a time is faster.
+        for (; count > 0; --count, in += 128) compress_one<Path>(state, in);
         return;
     }
     alignas(64) Schedule<kLanes> wk[2];
