@@ -67,24 +67,31 @@ CRYVANE_SHA512_INLINE uint64_t ror(uint64_t x) {
     return x >> N | x << (64 - N);
 }
 
-// One round. Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and this round's a ^ b
-// is the next round's b ^ c, carried in `bc`: one operation less per round.
-// Ch(e, f, g) is ((f ^ g) & e) ^ g. Only d and h change; the caller renames
-// the rest.
-//
-// The rounds wait on e: the new e is d + T1, T1 = h + W + K + Σ1(e) + Ch(e, f, g).
-// h + W + K + Ch is summed beside Σ1, so that two additions follow Σ1 on
-// that chain.
+// b ^ c and b & c of a round, which the round before makes as its a ^ b and
+// a & b.
+struct Pair {
+    uint64_t x, n;
+};
+
+// One round. Only d and h change; the caller renames the rest. Each round
+// waits on the one before through two chains, and both are kept four
+// operations long (Σ takes three):
+//   e: the new e is d + T1, T1 = h + W + K + Ch(e, f, g) + Σ1(e); d + h + W + K
+//      and then Ch are added while Σ1 is computed, so one addition follows it.
+//      Ch(e, f, g) is ((f ^ g) & e) ^ g, with f ^ g ready early.
+//   a: the new a is T1 + Maj(a, b, c) + Σ0(a). Maj(a, b, c) is
+//      (a & (b ^ c)) ^ (b & c), two operations after a, with b ^ c and b & c
+//      carried from the round before in `bc`.
 CRYVANE_SHA512_INLINE void round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f, uint64_t g,
-                                 uint64_t& h, uint64_t wk, uint64_t& bc) {
+                                 uint64_t& h, uint64_t wk, Pair& bc) {
     const uint64_t hw = h + wk;
-    const uint64_t hw_ch = hw + (((f ^ g) & e) ^ g);
+    const uint64_t ch = ((f ^ g) & e) ^ g;
     const uint64_t s1 = ror<14>(e) ^ ror<18>(e) ^ ror<41>(e);
-    const uint64_t ab = a ^ b;
-    const uint64_t t1 = hw_ch + s1;
-    d += t1;
-    h = t1 + ((ror<28>(a) ^ ror<34>(a) ^ ror<39>(a)) + (b ^ (ab & bc)));
-    bc = ab;
+    const uint64_t t1 = (hw + ch) + s1;
+    d = ((d + hw) + ch) + s1;
+    const uint64_t maj = (a & bc.x) ^ bc.n;
+    h = (t1 + maj) + (ror<28>(a) ^ ror<34>(a) ^ ror<39>(a));
+    bc = {a ^ b, a & b};
 }
 
 // The 80 rounds of one block, its W[t] + K[t] at wk[Stride * t]; between
@@ -94,7 +101,7 @@ template <std::size_t Stride, typename Beside>
 CRYVANE_SHA512_INLINE void rounds(ulong64 state[8], const uint64_t* wk, Beside& beside) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    uint64_t bc = b ^ c;
+    Pair bc{b ^ c, b & c};
     for (int t = 0; t < 80; t += 8, wk += 8 * Stride) {
         beside();
         round(a, b, d, e, f, g, h, wk[0 * Stride], bc);
