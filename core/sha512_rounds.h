@@ -1,13 +1,14 @@
-// SHA-384/512 (FIPS 180-4) with the message schedule computed ahead, four
-// blocks at a time side by side in vector registers, and the 80 rounds of
-// each block in general registers reading W[t] + K[t] from that schedule.
-// The schedule depends only on the block, not on the chaining value, so four
-// blocks' worth of it is one run of independent vector work, and each
-// round's message word is one memory operand.
+// SHA-384/512 (FIPS 180-4) with the message schedule of several blocks
+// side by side in vector registers, one block per 64-bit lane, and the 80
+// rounds of each block in general registers reading W[t] + K[t] from that
+// schedule as one memory operand per round. The schedule depends only on
+// the blocks, not on the chaining value, so the next group's is made among
+// the rounds of this one; a lone block makes its own in pairs of words.
 //
 // For core/sha512_*.cpp only: each path file defines
-// CRYVANE_SHA512_PATH_TARGET, supplies the steps of its schedule and
-// instantiates the rest under that target (RORX with BMI2 in the rounds).
+// CRYVANE_SHA512_PATH_TARGET, supplies its schedule (Path::kLanes, load,
+// expand, the σ functions on pairs) and instantiates the rest under that
+// target (RORX with BMI2 in the rounds).
 #pragma once
 
 #include <immintrin.h>

@@ -43,9 +43,9 @@ const sha_path& sha_fastest_path();
 
 // ---------------------------------------------------------------- SHA-384 and SHA-512
 
-// The instruction sets the SHA-512 code is compiled for, as above: the
-// message schedule of four blocks at a time in vector registers (AVX2, or
-// AVX-512's rotations and three-input logic on 256-bit registers), the
+// The instruction sets the SHA-512 code is compiled for, as above, one per
+// path: the message schedule in vector registers (four blocks at a time in
+// AVX2's, eight in AVX-512's with its rotations and three-input logic), the
 // rounds in general registers with BMI2's RORX.
 #define CRYVANE_SHA512_AVX2_TARGET "avx2,bmi2"
 #define CRYVANE_SHA512_AVX512_TARGET "avx512f,avx512vl,bmi2"
@@ -69,7 +69,7 @@ extern const sha512_path sha512_libtomcrypt_path;
 // from the caller's buffer.
 extern const sha512_path sha512_avx2_path;
 
-// The same with the schedule's rotations and XORs by AVX-512 (F and VL).
+// The same with the schedule of eight blocks at a time by AVX-512 (F and VL).
 extern const sha512_path sha512_avx512_path;
 
 // Every path built in, the reference first; check `supported` before use.
