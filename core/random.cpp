@@ -182,8 +182,8 @@ int cryvane_startup_with(entropy_source source) {
     register_hash(&sha.descriptor(sha_kind::sha1));
     register_hash(&sha.descriptor(sha_kind::sha224));
     register_hash(&sha.descriptor(sha_kind::sha256));
-    register_hash(&sha384_desc);
-    register_hash(&sha512_desc);
+    register_hash(&sha512_fastest_path().descriptor(sha512_kind::sha384));
+    register_hash(&sha512_fastest_path().descriptor(sha512_kind::sha512));
     const int slot = register_prng(&fortuna_desc);
     if (slot < 0) return CRYPT_INVALID_PRNG;
 
