@@ -21,6 +21,8 @@ COLOURS = collections.OrderedDict([
     (OURS, '#1f5fa8'),
     ('raw libtomcrypt (C)', '#e08a1e'),
     ('raw sha-ni (C)', '#8c564b'),
+    ('raw avx2 (C)', '#e377c2'),
+    ('raw avx512 (C)', '#9467bd'),
     ('raw sm4_crypt, portable path (C)', '#f2c14e'),
     ('raw sm4_crypt, aesni path (C)', '#c97c2a'),
     ('raw sm4_crypt, gfni path (C)', '#8c564b'),
