@@ -9,7 +9,7 @@ from __future__ import print_function
 import hashlib
 import os
 
-from common import options, print_targets, progress, python3, run, table, take_turns, target, write_csv
+from common import Headlines, options, print_targets, progress, python3, run, table, take_turns, target, write_chart
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -87,7 +87,7 @@ raw = dict((nm, by_path.get((used[nm], nm), by_path.get(('libtomcrypt', nm)))) f
 print('\nMB/s at 1 MiB (raw: the C anchor calling each implementation directly, OpenSSL\'s EVP digests '
       'among them; cryvane uses the %s path for SHA-1/224/256, the %s path for SHA-384/512, libtomcrypt '
       'for MD5):\n' % (fastest, fastest512))
-rows, csv, verdicts = [], [], {}
+rows, chart, verdicts = [], [], {}
 for name in NAMES:
     r3 = float(py3[name])
     per_path = ['%.0f' % by_path[p, name] if (p, name) in by_path else '' for p in paths]
@@ -99,8 +99,14 @@ for name in NAMES:
     rows.append([name, '%.0f' % ours[name]] + per_path +
                 ['%.3f' % (ours[name] / raw[name]), '%.0f' % py2[name], '%.0f' % r3,
                  '%.2f' % (ours[name] / r3), goal])
-    csv.append(('cryvane ' + name, MiB, ours[name]))
-    csv.append(('OpenSSL ' + name, MiB, r3))
+    # the chart: each digest beside every implementation the C anchor ran
+    # (libtomcrypt, the SHA-instruction path, OpenSSL's EVP) and hashlib 2.7
+    chart.append(('digests', name, 'cryvane (Python)', MiB, ours[name]))
+    for p in paths:
+        if (p, name) in by_path:
+            label = 'OpenSSL EVP (C)' if p == 'openssl' else 'raw %s (C)' % p
+            chart.append(('digests', name, label, MiB, by_path[p, name]))
+    chart.append(('digests', name, 'hashlib (Python 2.7)', MiB, py2[name]))
 print(table(['digest', 'cryvane'] + ['OpenSSL EVP (C)' if p == 'openssl' else 'raw %s' % p for p in paths] +
             ['cryvane/raw used', 'hashlib 2.7', 'OpenSSL (python3)', 'cryvane/OpenSSL', 'target'], rows))
 worst = min(ours[nm] / raw[nm] for nm in NAMES)
@@ -114,4 +120,16 @@ print('**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= %.1fx: %s); a
           verdicts['sha1'], verdicts['sha256'],
           ours['sha384'] / float(py3['sha384']), ours['sha512'] / float(py3['sha512']), SHA512_TARGET,
           verdicts['sha384'], verdicts['sha512'], worst, max(ours[nm] / raw[nm] for nm in NAMES)))
-write_csv(opts, 'hash', csv)
+write_chart(opts, 'hash', chart)
+
+headlines = Headlines(opts, 'hash')
+headlines.add('`hash(HASH_SHA256, x)`, 16 bytes, per call', t_pos * 1e6, "Python 2.7's hashlib.sha256(x).digest()",
+              t_hashlib * 1e6, 'µs', higher_is_better=False, fmt='%.3f')
+for name, label in (('sha1', 'SHA-1'), ('sha256', 'SHA-256'), ('md5', 'MD5'), ('sha512', 'SHA-512')):
+    headlines.add('%s, 1 MiB, through Python' % label, ours[name],
+                  "OpenSSL 3 through Python 3's hashlib", float(py3[name]), 'MB/s')
+headlines.note('the six digests at 1 MiB through Python, against the raw implementation each uses',
+               '%.3f-%.3f of it' % (worst, max(ours[nm] / raw[nm] for nm in NAMES)),
+               'raw libtomcrypt, the %s path for SHA-1/224/256 or the %s path for SHA-384/512 (C)'
+               % (fastest, fastest512), '%.2fx at worst' % worst)
+headlines.write()

@@ -7,7 +7,7 @@ from __future__ import print_function
 
 import os
 
-from common import options, print_targets, progress, run, table, take_turns, target
+from common import Headlines, options, print_targets, progress, run, table, take_turns, target
 
 opts = options(__doc__)
 import cryvane  # noqa: E402,F401  (after options() put the build on the path)
@@ -39,3 +39,8 @@ print('')
 target('feeding OS entropy, share of a 16-byte random() call', 100 * feed_share, 10, at_least=False,
        fmt='%.1f%%')
 print_targets()
+
+headlines = Headlines(opts, 'random')
+headlines.add('`random(16)`, per call', py['random'] * 1e9, "Python 2.7's os.urandom(16)", py['urandom'] * 1e9, 'ns',
+              higher_is_better=False)
+headlines.write()
