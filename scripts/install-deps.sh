@@ -187,8 +187,9 @@ build_packages=(build-essential cmake pkg-config libtomcrypt-dev libtommath-dev 
 # sanitizer and fuzzing suite; openssl, the primality oracle and the
 # benchmarks' outside reference; gnuplot for the benchmark chart; valgrind for
 # the constant-time check; python3's `cryptography`, the tests' oracle; venv
-# for the install tests.
-test_packages=(libgtest-dev clang openssl libssl3 gnuplot-nox valgrind python3-cryptography python3-venv)
+# for the install tests; mypy checks the type stubs against code that uses them.
+test_packages=(libgtest-dev clang openssl libssl3 gnuplot-nox valgrind python3-cryptography python3-venv
+               mypy)
 
 install_missing() {
     local p missing=()
