@@ -88,8 +88,11 @@ def build_module(build_dir=None):
     which stays valid until the folder it is in is removed."""
     check_system()
     major, minor = sys.version_info[:2]
-    tag = '%d%d' % (major, minor)
     if build_dir is None:
+        # One tree per installation of a version (a venv shares its base's
+        # headers, so it shares the tree; pyenv's 3.11 and Debian's do not).
+        headers = sysconfig.get_paths()['include']
+        tag = '%d%d-%s' % (major, minor, hashlib.sha256(headers.encode('utf-8')).hexdigest()[:8])
         build_dir = os.path.join(os.environ['CRYVANE_BUILD_DIR'], 'py' + tag)
     deps = os.environ.get('CRYVANE_DEPS_DIR') or os.path.join(ROOT, 'build', 'deps')
     if not os.path.isdir(build_dir):
