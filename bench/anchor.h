@@ -124,6 +124,8 @@ public:
     ~LibCrypto() {
         if (lib_ == nullptr) return;
         if (cmac_ctx_ != nullptr) mac_ctx_free_(cmac_ctx_);
+        for (auto& [name, ctx] : cmac_ctxs_)
+            if (ctx != nullptr) mac_ctx_free_(ctx);
         if (cmac_ != nullptr) mac_free_(cmac_);
         for (auto& [name, cipher] : ciphers_)
             if (cipher != nullptr) cipher_free_(cipher);
@@ -191,16 +193,21 @@ public:
         if (cmac_ == nullptr && !cmac_tried_) {
             cmac_tried_ = true;
             cmac_ = mac_fetch_(nullptr, "CMAC", nullptr);
-            if (cmac_ != nullptr) cmac_ctx_ = mac_ctx_new_(cmac_);
-            char cipher_name[] = "AES-128-CBC";
-            const Param params[] = {{"cipher", kUtf8String, cipher_name, std::strlen(cipher_name), 0},
-                                    {nullptr, 0, nullptr, 0, 0}};
-            if (cmac_ctx_ != nullptr && mac_set_params_(cmac_ctx_, params) != 1) {
-                mac_ctx_free_(cmac_ctx_);
-                cmac_ctx_ = nullptr;
-            }
+            if (cmac_ != nullptr) cmac_ctx_ = mac_context("AES-128-CBC");
         }
         return cmac_ctx_ != nullptr;
+    }
+
+    // CMAC over another cipher by OpenSSL's name ("DES-EDE3-CBC"), its
+    // context set up on first use; otherwise as cmac().
+    bool cmac(const std::string& cipher, const unsigned char* key, std::size_t key_len, const unsigned char* in,
+              std::size_t len, unsigned char* tag, std::size_t tag_size) {
+        if (!cmac_ready()) return false;
+        void*& ctx = cmac_ctxs_[cipher];
+        if (ctx == nullptr) ctx = mac_context(cipher.c_str());
+        std::size_t n = 0;
+        return ctx != nullptr && mac_init_(ctx, key, key_len, nullptr) == 1 && mac_update_(ctx, in, len) == 1 &&
+               mac_final_(ctx, tag, &n, tag_size) == 1;
     }
 
 private:
@@ -213,6 +220,18 @@ private:
         std::size_t return_size;
     };
     static constexpr unsigned int kUtf8String = 4;
+
+    // A CMAC context set up for the cipher, or null when OpenSSL refused it.
+    void* mac_context(const char* cipher) {
+        void* ctx = mac_ctx_new_(cmac_);
+        std::string name = cipher;
+        const Param params[] = {{"cipher", kUtf8String, name.data(), name.size(), 0}, {nullptr, 0, nullptr, 0, 0}};
+        if (ctx != nullptr && mac_set_params_(ctx, params) != 1) {
+            mac_ctx_free_(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    }
 
     template <class F>
     bool bind(F& f, const char* name) {
@@ -229,6 +248,7 @@ private:
     void* cmac_ = nullptr;
     void* cmac_ctx_ = nullptr;
     bool cmac_tried_ = false;
+    std::map<std::string, void*> cmac_ctxs_;  // other ciphers' CMAC contexts
     std::map<std::string, void*> ciphers_;
     std::map<std::string, void*> digests_;
 

@@ -9,10 +9,11 @@
 // does that in every call, which is part of what it costs. OpenSSL comes
 // through anchor.h, its contexts and algorithm objects fetched once.
 //
-// For AES (and CMAC) every path this CPU runs is timed as well, each as the
-// raw libtomcrypt call with that path's descriptor in its own slot:
-// path-portable (libtomcrypt's table code), path-aesni, path-vaes. "raw" is
-// whichever of them start-up registered as "aes".
+// For AES, DES and triple DES (and their CMAC) every path this CPU runs is
+// timed as well, each as the raw libtomcrypt call with that path's descriptor
+// in its own slot: for AES path-portable (libtomcrypt's table code),
+// path-aesni, path-vaes; for DES path-libtomcrypt, path-scalar,
+// path-avx512. "raw" is whichever of them start-up registered.
 //
 // Times are process CPU time (anchor.h): the implementations of one series
 // take turns in slices of calibrated length, and each one's best slice counts.
@@ -28,6 +29,7 @@
 
 #include "aes_paths.h"
 #include "anchor.h"
+#include "des_paths.h"
 #include "core.h"
 
 namespace {
@@ -50,7 +52,8 @@ constexpr auto kDes = cipher_alg::des, k3Des = cipher_alg::tdes, kAes = cipher_a
 constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
 constexpr auto kEnc = cipher_direction::encrypt, kDec = cipher_direction::decrypt;
 
-// DES goes to OpenSSL as DES-CBC (legacy provider), triple DES with three keys.
+// DES goes to OpenSSL as DES-ECB and DES-CBC (legacy provider), triple DES
+// with three keys.
 constexpr Series kSeries[] = {
     {"aes128-ecb-enc", kAes, 16, kEcb, kEnc, "aes", "AES-128-ECB"},
     {"aes128-ecb-dec", kAes, 16, kEcb, kDec, "aes", "AES-128-ECB"},
@@ -60,8 +63,12 @@ constexpr Series kSeries[] = {
     {"aes256-ecb-dec", kAes, 32, kEcb, kDec, "aes", "AES-256-ECB"},
     {"aes256-cbc-enc", kAes, 32, kCbc, kEnc, "aes", "AES-256-CBC"},
     {"aes256-cbc-dec", kAes, 32, kCbc, kDec, "aes", "AES-256-CBC"},
+    {"des-ecb-enc", kDes, 8, kEcb, kEnc, "des", "DES-ECB"},
+    {"des-ecb-dec", kDes, 8, kEcb, kDec, "des", "DES-ECB"},
     {"des-cbc-enc", kDes, 8, kCbc, kEnc, "des", "DES-CBC"},
     {"des-cbc-dec", kDes, 8, kCbc, kDec, "des", "DES-CBC"},
+    {"3des-ecb-enc", k3Des, 24, kEcb, kEnc, "3des", "DES-EDE3-ECB"},
+    {"3des-ecb-dec", k3Des, 24, kEcb, kDec, "3des", "DES-EDE3-ECB"},
     {"3des-cbc-enc", k3Des, 24, kCbc, kEnc, "3des", "DES-EDE3-CBC"},
     {"3des-cbc-dec", k3Des, 24, kCbc, kDec, "3des", "DES-EDE3-CBC"},
     {"sm4-ecb-enc", kSm4, 16, kEcb, kEnc, nullptr, "SM4-ECB"},
@@ -128,6 +135,14 @@ struct Bench {
                     check(raw_call(s, path_slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
                 }});
             }
+        if (s.alg == kDes || s.alg == k3Des)
+            for (const des_path* path : des_paths) {
+                if (!path->supported()) continue;
+                const int path_slot = des_path_slot(*path, s.alg == k3Des);
+                impls.push_back({std::string("path-") + path->name, [this, &s, path_slot, size] {
+                    check(raw_call(s, path_slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
+                }});
+            }
         impls.push_back({"core", [this, &s, len] {
             check(cryvane_symmetric_cipher(s.alg, in.data(), len, key.data(), s.key_len, iv.data(), s.enc_dec, s.mode,
                                            out.data()) == 0, s.name);
@@ -141,13 +156,32 @@ struct Bench {
         return impls;
     }
 
-    Contender raw_omac(const std::string& name, int slot, std::size_t size) {
-        return {name, [this, slot, size] {
+    Contender raw_omac(const std::string& name, int slot, std::size_t size, int key_len = 16) {
+        return {name, [this, slot, size, key_len] {
             omac_state st;
             unsigned long tag_len = sizeof tag;
-            check(omac_init(&st, slot, key.data(), 16) == 0 && omac_process(&st, in.data(), size) == 0 &&
+            check(omac_init(&st, slot, key.data(), key_len) == 0 && omac_process(&st, in.data(), size) == 0 &&
                       omac_done(&st, tag, &tag_len) == 0, "omac");
         }};
+    }
+
+    // TDES-CMAC with a three-key key.
+    std::vector<Contender> tdes_cmac(std::size_t size) {
+        std::vector<Contender> impls;
+        impls.push_back(raw_omac("raw", find_cipher("3des"), size, 24));
+        for (const des_path* path : des_paths)
+            if (path->supported())
+                impls.push_back(raw_omac(std::string("path-") + path->name, des_path_slot(*path, true), size, 24));
+        impls.push_back({"core", [this, size] {
+            uint32_t tag_len = 0;
+            check(cryvane_omac(k3Des, in.data(), static_cast<uint32_t>(size), key.data(), 24, tag, &tag_len) == 0,
+                  "cryvane_omac");
+        }});
+        if (ossl.cmac_ready())
+            impls.push_back({"openssl", [this, size] {
+                check(ossl.cmac("DES-EDE3-CBC", key.data(), 24, in.data(), size, tag, 8), "EVP_MAC CMAC");
+            }});
+        return impls;
     }
 
     std::vector<Contender> cmac(std::size_t size) {
@@ -170,6 +204,7 @@ struct Bench {
     // Implementations of a series by its printed name; empty when unknown.
     std::vector<Contender> series(const std::string& name, std::size_t size) {
         if (name == "aes128-cmac") return cmac(size);
+        if (name == "3des-cmac") return tdes_cmac(size);
         for (const Series& s : kSeries)
             if (name == s.name) return cipher(s, size);
         return {};
@@ -212,6 +247,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     for (const Series& s : kSeries) names.push_back(s.name);
     names.push_back("aes128-cmac");
+    names.push_back("3des-cmac");
     for (const std::string& name : names) {
         std::fprintf(stderr, "  ... %s\n", name.c_str());
         for (const std::size_t size : kSizes) {
