@@ -3,17 +3,20 @@
 // time that valgrind can run (tests/ct), on every CPU.
 //
 // Round keys are gathered from the raw key bit by bit at fixed positions.
-// The rounds run in nibble form (des_tables.h); each S-box is held in four
+// Lone blocks run in nibble form (des_tables.h); each S-box is held in four
 // 64-bit words of sixteen 4-bit entries, of which all four are read and one
 // kept by a mask, and the entry is shifted out of it. A shift by a secret
-// amount takes the same time for every amount.
+// amount takes the same time for every amount. Four blocks or more in ECB
+// and CBC decryption go bitsliced, 64 at a time (des_bitslice.h).
 //
 // Also here: libtomcrypt's descriptors as the reference path, the choice of
 // the path start-up registers, and the registration helpers.
 #include <cstring>
 #include <iterator>
 
+#include "des_bitslice.h"
 #include "des_glue.h"
+#include "wiped.h"
 
 namespace {
 
@@ -84,9 +87,44 @@ struct ScalarKernels {
         store64(out, crypt(key, decrypt, load64(in)));
     }
 
+    // Many blocks: 64 at a time bitsliced, a partial step from a zeroed copy.
+    static constexpr unsigned long kStep = 64;
+    static constexpr unsigned long kBitsliceFrom = 4;  // fewer go one by one
+
+    // Decrypts or encrypts `blocks` (1..kStep) from in into the step's words.
+    static void bitsliced_step(const uint64_t* masks, unsigned rounds, const unsigned char* in, unsigned long blocks,
+                               uint64_t (&w)[kStep]) {
+        for (unsigned long i = 0; i < kStep; ++i) w[i] = i < blocks ? load64(in + 8 * i) : 0;
+        des::Scalar64::transpose(w);
+        des::Bitslice<des::Scalar64>::crypt(w, masks, rounds);
+        des::Scalar64::transpose(w);
+    }
+
+    struct Masks {
+        Masks(const DesKey* key, bool decrypt) : rounds(static_cast<unsigned>(key->rounds)) {
+            des::key_masks(key->rk, rounds, decrypt, k);
+        }
+        Masks(const Masks&) = delete;
+        Masks& operator=(const Masks&) = delete;
+        ~Masks() { explicit_bzero(k, sizeof k); }
+        unsigned rounds;
+        uint64_t k[48 * 48];
+    };
+
     static void ecb(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out,
                     unsigned long blocks) {
-        for (; blocks > 0; --blocks, in += 8, out += 8) block(key, decrypt, in, out);
+        if (blocks < kBitsliceFrom) {
+            for (; blocks > 0; --blocks, in += 8, out += 8) block(key, decrypt, in, out);
+            return;
+        }
+        const Masks masks(key, decrypt);
+        Wiped<uint64_t[kStep]> w;
+        while (blocks > 0) {
+            const unsigned long n = blocks < kStep ? blocks : kStep;
+            bitsliced_step(masks.k, masks.rounds, in, n, w.value);
+            for (unsigned long i = 0; i < n; ++i) store64(out + 8 * i, w.value[i]);
+            blocks -= n, in += 8 * n, out += 8 * n;
+        }
     }
 
     static void cbc_encrypt(const DesKey* key, const unsigned char* in, unsigned char* out, unsigned long blocks,
@@ -96,13 +134,32 @@ struct ScalarKernels {
         store64(iv, chain);
     }
 
+    // A step reads all its ciphertext before it writes any output, so out may
+    // equal in.
     static void cbc_decrypt(const DesKey* key, const unsigned char* in, unsigned char* out, unsigned long blocks,
                             unsigned char* iv) {
         uint64_t chain = load64(iv);
-        for (; blocks > 0; --blocks, in += 8, out += 8) {
-            const uint64_t c = load64(in);  // before out, which may be in, is written
-            store64(out, crypt(key, true, c) ^ chain);
-            chain = c;
+        if (blocks < kBitsliceFrom) {
+            for (; blocks > 0; --blocks, in += 8, out += 8) {
+                const uint64_t c = load64(in);
+                store64(out, crypt(key, true, c) ^ chain);
+                chain = c;
+            }
+            store64(iv, chain);
+            return;
+        }
+        const Masks masks(key, true);
+        Wiped<uint64_t[kStep]> w;
+        uint64_t c[kStep];
+        while (blocks > 0) {
+            const unsigned long n = blocks < kStep ? blocks : kStep;
+            for (unsigned long i = 0; i < n; ++i) c[i] = load64(in + 8 * i);
+            bitsliced_step(masks.k, masks.rounds, in, n, w.value);
+            for (unsigned long i = 0; i < n; ++i) {
+                store64(out + 8 * i, w.value[i] ^ chain);
+                chain = c[i];
+            }
+            blocks -= n, in += 8 * n, out += 8 * n;
         }
         store64(iv, chain);
     }
