@@ -52,19 +52,36 @@ template <class G>
 struct Bitslice {
     using W = typename G::W;
 
+    // S-box J + 1's share of l ^= f(r, K): its six inputs are formed just
+    // before the circuit needs them, so that few words are live at once.
+    template <unsigned J>
+    [[gnu::always_inline]] static inline void box(W* l, const W* r, const uint64_t* k) {
+        W x[6];
+        for (unsigned m = 0; m < 6; ++m) x[m] = G::xor2(r[E[6 * J + m] - 1], G::splat(k[6 * J + m]));
+        W& o0 = l[kPTargets[4 * J]];
+        W& o1 = l[kPTargets[4 * J + 1]];
+        W& o2 = l[kPTargets[4 * J + 2]];
+        W& o3 = l[kPTargets[4 * J + 3]];
+        if constexpr (J == 0) s1<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 1) s2<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 2) s3<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 3) s4<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 4) s5<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 5) s6<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 6) s7<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        if constexpr (J == 7) s8<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+    }
+
     // l ^= f(r, K) for the 48 key masks of one round.
     [[gnu::always_inline]] static inline void round(W* l, const W* r, const uint64_t* k) {
-        W x[48];
-        for (unsigned b = 0; b < 48; ++b) x[b] = G::xor2(r[E[b] - 1], G::splat(k[b]));
-        const auto o = [&](unsigned q) -> W& { return l[kPTargets[q]]; };
-        s1<G>(x[0], x[1], x[2], x[3], x[4], x[5], o(0), o(1), o(2), o(3));
-        s2<G>(x[6], x[7], x[8], x[9], x[10], x[11], o(4), o(5), o(6), o(7));
-        s3<G>(x[12], x[13], x[14], x[15], x[16], x[17], o(8), o(9), o(10), o(11));
-        s4<G>(x[18], x[19], x[20], x[21], x[22], x[23], o(12), o(13), o(14), o(15));
-        s5<G>(x[24], x[25], x[26], x[27], x[28], x[29], o(16), o(17), o(18), o(19));
-        s6<G>(x[30], x[31], x[32], x[33], x[34], x[35], o(20), o(21), o(22), o(23));
-        s7<G>(x[36], x[37], x[38], x[39], x[40], x[41], o(24), o(25), o(26), o(27));
-        s8<G>(x[42], x[43], x[44], x[45], x[46], x[47], o(28), o(29), o(30), o(31));
+        box<0>(l, r, k);
+        box<1>(l, r, k);
+        box<2>(l, r, k);
+        box<3>(l, r, k);
+        box<4>(l, r, k);
+        box<5>(l, r, k);
+        box<6>(l, r, k);
+        box<7>(l, r, k);
     }
 
     // All rounds of DES (16) or triple DES (48) over the 64 slices, in place.
