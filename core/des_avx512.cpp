@@ -163,7 +163,7 @@ alignas(64) constexpr auto kByteTransposeReversed = make_byte_transpose(true);
 
 // GF2P8AFFINEQB's data bytes for the 8x8 bit transposes: byte b of each
 // word is 1 << b on the way in, 1 << (7 - b) on the way out.
-alignas(64) constexpr std::array<uint8_t, 64> make_unit_bytes(bool reversed) {
+constexpr std::array<uint8_t, 64> make_unit_bytes(bool reversed) {
     std::array<uint8_t, 64> t{};
     for (unsigned i = 0; i < 64; ++i) t[i] = static_cast<uint8_t>(1u << (reversed ? 7 - i % 8 : i % 8));
     return t;
