@@ -49,24 +49,28 @@ DES_TARGET_PUSH(CRYVANE_DES_AVX512_TARGET)
 
 namespace {
 
-using des::kLowNibbles;
+using des::kHalfNibbles;
+using des::swap_nibbles;
 
-// S-boxes 2k+1 and 2k+2 as one 128-entry table: bit 6 of the index (which
-// the round key sets to the byte's S-box number's lowest bit) picks one.
-constexpr std::array<std::array<uint8_t, 128>, 4> make_pair_tables() {
-    std::array<std::array<uint8_t, 128>, 4> t{};
-    for (unsigned k = 0; k < 4; ++k)
-        for (unsigned i = 0; i < 64; ++i) {
-            t[k][i] = des::kSboxByIndex[2 * k][i];
-            t[k][64 + i] = des::kSboxByIndex[2 * k + 1][i];
-        }
+// S-boxes 4k+1 .. 4k+4 as one 128-entry table: bit 6 of the index (which
+// the round key sets to bit 1 of the byte's S-box number) picks the half,
+// and each entry holds the two S-boxes of a pair of bytes, each in the
+// nibble its byte uses.
+constexpr std::array<std::array<uint8_t, 128>, 2> make_quad_tables() {
+    std::array<std::array<uint8_t, 128>, 2> t{};
+    for (unsigned k = 0; k < 2; ++k)
+        for (unsigned half = 0; half < 2; ++half)
+            for (unsigned i = 0; i < 64; ++i) {
+                const unsigned j = 4 * k + 2 * half;
+                t[k][64 * half + i] =
+                    static_cast<uint8_t>(des::kSboxByIndex[j][i] | des::kSboxByIndex[j + 1][i] << 4);
+            }
     return t;
 }
-alignas(64) constexpr auto kPairTables = make_pair_tables();
+alignas(64) constexpr auto kQuadTables = make_quad_tables();
 
-// The byte lanes of each 64-bit word that hold S-boxes 2k+1 and 2k+2.
-constexpr __mmask64 kPairLanes[4] = {0x0303030303030303ull, 0x0C0C0C0C0C0C0C0Cull, 0x3030303030303030ull,
-                                     0xC0C0C0C0C0C0C0C0ull};
+// The byte lanes of each 64-bit word that the first table serves (S-boxes 1-4).
+constexpr uint64_t kFirstQuadLanes = 0x00000000FFFFFFFFull;
 
 // VPSHUFBITQMB takes its index bytes from one register: byte 8j+t picks the
 // bit of 64-bit word j that becomes result bit 8j+t. Every word here holds
@@ -86,22 +90,27 @@ DES_INLINE uint64_t select(uint64_t x, __m512i choice) {
 // The S-box tables and choices one call keeps in registers.
 struct Lookup {
     DES_FUNCTION Lookup()
-        : expand(load_index(kExpandChoice)), in(load_index(kInChoice)), out(load_index(kOutChoice)) {
-        for (unsigned k = 0; k < 4; ++k) {
-            lo[k] = _mm512_load_si512(kPairTables[k].data());
-            hi[k] = _mm512_load_si512(kPairTables[k].data() + 64);
+        : expand(load_index(kExpandChoice)), in(load_index(kInChoice)), out(load_index(kOutChoice)),
+          first_lanes(_mm512_set1_epi64(static_cast<long long>(kFirstQuadLanes))),
+          half_nibbles(_mm512_set1_epi64(static_cast<long long>(kHalfNibbles))) {
+        for (unsigned k = 0; k < 2; ++k) {
+            lo[k] = _mm512_load_si512(kQuadTables[k].data());
+            hi[k] = _mm512_load_si512(kQuadTables[k].data() + 64);
         }
     }
-    __m512i lo[4], hi[4], expand, in, out;
+    __m512i lo[2], hi[2], expand, in, out, first_lanes, half_nibbles;
 };
 
-// f(R, K) in nibble form, R and the result in every 64-bit word of a register.
-DES_INLINE __m512i f(const Lookup& t, __m512i r, uint64_t rk) {
+// l ^ f(R, K) in nibble form, R, l and the result in every 64-bit word of a
+// register. Two VPERMI2B look up all eight S-boxes; each byte keeps its own
+// table's answer and, of that, its own nibble.
+DES_INLINE __m512i l_xor_f(const Lookup& t, __m512i l, __m512i r, uint64_t rk) {
     const uint64_t idx = _cvtmask64_u64(_mm512_bitshuffle_epi64_mask(r, t.expand)) ^ rk;
     const __m512i i = _mm512_set1_epi64(static_cast<long long>(idx));
-    __m512i s[4];
-    for (unsigned k = 0; k < 4; ++k) s[k] = _mm512_maskz_permutex2var_epi8(kPairLanes[k], t.lo[k], i, t.hi[k]);
-    return _mm512_ternarylogic_epi64(_mm512_xor_si512(s[0], s[1]), s[2], s[3], 0x96);
+    const __m512i a = _mm512_permutex2var_epi8(t.lo[0], i, t.hi[0]);
+    const __m512i b = _mm512_permutex2var_epi8(t.lo[1], i, t.hi[1]);
+    const __m512i s = _mm512_ternarylogic_epi64(t.first_lanes, a, b, 0xCA);  // first_lanes ? a : b
+    return _mm512_ternarylogic_epi64(l, s, t.half_nibbles, 0x78);            // l ^ (s & half_nibbles)
 }
 
 // N independent blocks through all rounds; the halves of each in every word.
@@ -110,8 +119,8 @@ DES_INLINE void crypt(const Lookup& t, const DesKey* key, bool decrypt, uint64_t
     __m512i l[N], r[N];
     for (unsigned b = 0; b < N; ++b) {
         const uint64_t c = select(blocks[b], t.in);
-        l[b] = _mm512_set1_epi64(static_cast<long long>(c & kLowNibbles));
-        r[b] = _mm512_set1_epi64(static_cast<long long>(c >> 4 & kLowNibbles));
+        l[b] = _mm512_set1_epi64(static_cast<long long>(c & kHalfNibbles));
+        r[b] = _mm512_set1_epi64(static_cast<long long>(swap_nibbles(c & ~kHalfNibbles)));
     }
     const auto rounds = static_cast<unsigned>(key->rounds);
     const uint64_t* rk = decrypt ? key->rk + rounds - 1 : key->rk;
@@ -119,8 +128,8 @@ DES_INLINE void crypt(const Lookup& t, const DesKey* key, bool decrypt, uint64_t
     for (unsigned d = 0; d < rounds; d += 16) {
         // Sixteen rounds, two at a time so that the halves need no exchange.
         for (unsigned i = 0; i < 16; i += 2, rk += 2 * step) {
-            for (unsigned b = 0; b < N; ++b) l[b] = _mm512_xor_si512(l[b], f(t, r[b], rk[0]));
-            for (unsigned b = 0; b < N; ++b) r[b] = _mm512_xor_si512(r[b], f(t, l[b], rk[step]));
+            for (unsigned b = 0; b < N; ++b) l[b] = l_xor_f(t, l[b], r[b], rk[0]);
+            for (unsigned b = 0; b < N; ++b) r[b] = l_xor_f(t, r[b], l[b], rk[step]);
         }
         // Between the DES steps of triple DES, IP^-1 then IP leave the halves
         // exchanged: the next step starts from (R16, L16).
@@ -128,7 +137,10 @@ DES_INLINE void crypt(const Lookup& t, const DesKey* key, bool decrypt, uint64_t
             for (unsigned b = 0; b < N; ++b) std::swap(l[b], r[b]);
     }
     for (unsigned b = 0; b < N; ++b) {
-        const __m512i pre = _mm512_or_si512(r[b], _mm512_slli_epi64(l[b], 4));
+        // R16 in its nibbles, L16 moved into the other ones.
+        const __m512i swapped = _mm512_ternarylogic_epi64(_mm512_set1_epi8(0x0F), _mm512_srli_epi64(l[b], 4),
+                                                          _mm512_slli_epi64(l[b], 4), 0xCA);
+        const __m512i pre = _mm512_or_si512(r[b], swapped);
         blocks[b] = _cvtmask64_u64(_mm512_bitshuffle_epi64_mask(pre, t.out));
     }
 }

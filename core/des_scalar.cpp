@@ -20,7 +20,8 @@
 
 namespace {
 
-using des::kLowNibbles;
+using des::kHalfNibbles;
+using des::swap_nibbles;
 
 // Bit o of the result is bit choice[o] of x, for the bits set in `keep`.
 inline uint64_t gather(uint64_t x, const std::array<uint8_t, 64>& choice, uint64_t keep = ~0ull) {
@@ -58,7 +59,7 @@ inline uint64_t sbox(unsigned j, uint64_t idx) {
 inline uint64_t f(uint64_t r, uint64_t rk) {
     const uint64_t idx = gather(r, des::kExpandChoice) ^ rk;
     uint64_t out = 0;
-    for (unsigned j = 0; j < 8; ++j) out |= sbox(j, idx >> (8 * j) & 63) << (8 * j);
+    for (unsigned j = 0; j < 8; ++j) out |= sbox(j, idx >> (8 * j) & 63) << (8 * j + 4 * (j & 1));
     return out;
 }
 
@@ -71,7 +72,7 @@ struct ScalarKernels {
 
     static uint64_t crypt(const DesKey* key, bool decrypt, uint64_t block) {
         const uint64_t c = gather(block, des::kInChoice);
-        uint64_t l = c & kLowNibbles, r = c >> 4 & kLowNibbles;
+        uint64_t l = c & kHalfNibbles, r = swap_nibbles(c & ~kHalfNibbles);
         const auto rounds = static_cast<unsigned>(key->rounds);
         for (unsigned i = 0; i < rounds; ++i) {
             l ^= f(r, key->rk[decrypt ? rounds - 1 - i : i]);
@@ -80,7 +81,7 @@ struct ScalarKernels {
             // halves exchanged.
             if (i % 16 == 15 && i + 1 < rounds) std::swap(l, r);
         }
-        return gather(r | l << 4, des::kOutChoice);
+        return gather(r | swap_nibbles(l), des::kOutChoice);
     }
 
     static void block(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out) {

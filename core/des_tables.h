@@ -100,9 +100,9 @@ inline constexpr auto kSboxByIndex = make_sbox_by_index();
 
 // Round keys are kept as one 64-bit word each: byte j holds the six key
 // bits S-box j+1 takes, as its lookup index (bit 5 is the first of them);
-// bit 6 of byte j is j's lowest bit (which of two S-boxes a 128-entry table
-// holds); bit 7 is zero.
-inline constexpr uint64_t kRoundKeyBoxBits = 0x4000400040004000ull;
+// bit 6 of byte j is bit 1 of j (which half of a 128-entry table of four
+// S-boxes holds it, see below); bit 7 is zero.
+inline constexpr uint64_t kRoundKeyBoxBits = 0x4040000040400000ull;
 
 // For round r (0..15) and word bit 8j+t of its round key (t < 6), the word
 // bit of the raw key it is taken from; 64 (no key bit) for t = 6 and 7.
@@ -127,22 +127,27 @@ constexpr std::array<std::array<uint8_t, 64>, 16> make_key_choice() {
 inline constexpr auto kKeyChoice = make_key_choice();
 
 // The rounds run on L and R in "nibble form": the four bits of a half that
-// S-box j+1's output lands on (through P) are the low nibble of byte j, the
-// first of the S-box's four output bits at bit 3. f(R, K) then XORs straight
-// into the half, byte by byte, and the high nibbles stay zero.
-//
+// S-box j+1's output lands on (through P) are one nibble of byte j, the low
+// one for even j and the high one for odd j, the first of the S-box's four
+// output bits at the nibble's top. f(R, K) then XORs straight into the
+// half, byte by byte, and the other nibble of each byte stays zero. Two
+// S-boxes of neighbouring bytes share one table byte this way, each in the
+// nibble its half uses.
+inline constexpr uint64_t kHalfNibbles = 0xF00FF00FF00FF00Full;
+
 // Word bit of bit i (1..32) of a half in nibble form.
 constexpr std::array<uint8_t, 33> make_nibble_bit() {
     std::array<uint8_t, 33> at{};
     for (unsigned i = 1; i <= 32; ++i) {
         const unsigned q = P[i - 1] - 1u;  // the S-box output bit that lands on bit i
-        at[i] = static_cast<uint8_t>(8 * (q / 4) + 3 - q % 4);
+        const unsigned j = q / 4;
+        at[i] = static_cast<uint8_t>(8 * j + 4 * (j & 1) + 3 - q % 4);
     }
     return at;
 }
 inline constexpr auto kNibbleBit = make_nibble_bit();
 
-// A word bit that is zero in nibble form (a high nibble).
+// A word bit that is zero in nibble form (the high nibble of byte 0).
 inline constexpr uint8_t kZeroBit = 4;
 
 // For each word bit 8j+t of the S-box indices, the bit of R (nibble form) it
@@ -157,31 +162,34 @@ constexpr std::array<uint8_t, 64> make_expand_choice() {
 }
 inline constexpr auto kExpandChoice = make_expand_choice();
 
-// The block in: L0 (from IP) in the low nibbles and R0 in the high ones.
+// The block in: L0 (from IP) in the nibbles a half uses and R0 in the other
+// nibble of each byte.
 constexpr std::array<uint8_t, 64> make_in_choice() {
     std::array<uint8_t, 64> choice{};
     for (unsigned i = 1; i <= 32; ++i) {
         choice[kNibbleBit[i]] = static_cast<uint8_t>(word_bit(IP[i - 1]));
-        choice[kNibbleBit[i] + 4u] = static_cast<uint8_t>(word_bit(IP[32 + i - 1]));
+        choice[kNibbleBit[i] ^ 4u] = static_cast<uint8_t>(word_bit(IP[32 + i - 1]));
     }
     return choice;
 }
 inline constexpr auto kInChoice = make_in_choice();
 
-// The block out: R16 L16 through IP^-1, from R16 in the low nibbles and L16
-// in the high ones.
+// The block out: R16 L16 through IP^-1, from R16 in the nibbles a half uses
+// and L16 in the other ones.
 constexpr std::array<uint8_t, 64> make_out_choice() {
     std::array<uint8_t, 64> choice{};
     for (unsigned n = 1; n <= 64; ++n) {
         // IP^-1 undoes IP: pre-output bit n becomes output bit IP[n].
         const unsigned m = IP[n - 1];
-        const unsigned from = n <= 32 ? kNibbleBit[n] : kNibbleBit[n - 32] + 4u;
+        const unsigned from = n <= 32 ? kNibbleBit[n] : kNibbleBit[n - 32] ^ 4u;
         choice[word_bit(m)] = static_cast<uint8_t>(from);
     }
     return choice;
 }
 inline constexpr auto kOutChoice = make_out_choice();
 
-inline constexpr uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0Full;
+// Each byte's two nibbles exchanged: a half moved into the nibbles the
+// other half of the block in or out takes.
+constexpr uint64_t swap_nibbles(uint64_t x) { return (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4; }
 
 }  // namespace des
