@@ -1,11 +1,13 @@
 # -*- coding: utf-8 -*-
 """Cipher benchmark: MB/s at 16 bytes, 1 KiB and 1 MiB for AES-128/256 ECB and
-CBC, DES and triple DES CBC, SM4 ECB and CBC (both directions) and AES-CMAC,
-called from Python, next to the C anchor (bench/cipher_speed.cpp) that runs the
-same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL.
-AES and AES-CMAC at 1 MiB are set against OpenSSL's EVP ciphers and CMAC with
-a target each, and every AES path (libtomcrypt's table code, AES-NI, VAES)
-is shown as the anchor measured it."""
+CBC, DES and triple DES ECB and CBC, SM4 ECB and CBC (both directions),
+AES-CMAC and TDES-CMAC, called from Python, next to the C anchor
+(bench/cipher_speed.cpp) that runs the same messages through raw libtomcrypt,
+cryvane's core dispatch and OpenSSL. AES and AES-CMAC at 1 MiB, and DES and
+triple DES at 16 bytes, 1 MiB and (CMAC) 1 KiB, are set against OpenSSL's EVP
+ciphers and CMAC with a target each, and every AES and DES path
+(libtomcrypt's table code and the module's own) is shown as the anchor
+measured it."""
 from __future__ import print_function
 
 import collections
@@ -27,13 +29,15 @@ for bits in (128, 256):
     for mode in ('ecb', 'cbc'):
         for direction in ('enc', 'dec'):
             SERIES['aes%d-%s-%s' % (bits, mode, direction)] = ('aes_%s_%s' % (mode, direction), bits // 8)
-for direction in ('enc', 'dec'):
-    SERIES['des-cbc-' + direction] = ('des_cbc_' + direction, 8)
-    SERIES['3des-cbc-' + direction] = ('des3_cbc_' + direction, 24)
+for cipher, prefix, key_len in (('des', 'des', 8), ('3des', 'des3', 24)):
+    for mode in ('ecb', 'cbc'):
+        for direction in ('enc', 'dec'):
+            SERIES['%s-%s-%s' % (cipher, mode, direction)] = ('%s_%s_%s' % (prefix, mode, direction), key_len)
 for mode in ('ecb', 'cbc'):
     for direction in ('enc', 'dec'):
         SERIES['sm4-%s-%s' % (mode, direction)] = ('sm4_%s_%s' % (mode, direction), 16)
 SERIES['aes128-cmac'] = (None, 16)
+SERIES['3des-cmac'] = (None, 24)
 
 # The same bytes as the C anchor; only their length matters to the timing.
 msg = ''.join(chr((i * 131 + 7) & 0xff) for i in xrange(SIZES[-1]))
@@ -45,8 +49,9 @@ def python_call(name, size):
     shortcut, key_len = SERIES[name]
     data, k = msg[:size], key[:key_len]
     if shortcut is None:
-        omac, aes = cryvane.omac, cryvane.BLOCK_CIPHER_AES
-        return lambda: omac(aes, data, k)
+        omac = cryvane.omac
+        alg = cryvane.BLOCK_CIPHER_3DES if name.startswith('3des') else cryvane.BLOCK_CIPHER_AES
+        return lambda: omac(alg, data, k)
     fn = getattr(cryvane, shortcut)
     if '_cbc_' in shortcut:
         return lambda: fn(data, k, iv)
@@ -117,7 +122,7 @@ def marked(text, verdict):
 rows, csv = [], []
 small_overhead, python_16 = {}, {}
 big_ratio, sm4_ratio = {}, {}
-CHART = ('aes128-cbc-enc', '3des-cbc-enc', 'sm4-cbc-enc', 'aes128-cmac')
+CHART = ('aes128-cbc-enc', '3des-cbc-enc', 'sm4-cbc-enc', 'aes128-cmac', '3des-cmac')
 for name in SERIES:
     for size in SIZES:
         a = anchor[(name, size)]
@@ -196,6 +201,51 @@ print('\n### AES paths, raw libtomcrypt calls (C anchor)\n')
 print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `ecb_*`/`cbc_*`/`omac_*` '
       '(key schedule included), MB/s; `portable` is libtomcrypt\'s own table code.\n')
 print(table(['series', 'bytes'] + [p[len('path-'):] for p in paths] + ['OpenSSL'], path_rows))
+
+# DES and triple DES against OpenSSL: every 16-byte call (a fresh key each
+# call, as every call here), the bulk modes at 1 MiB and TDES-CMAC at 1 KiB.
+DES_TARGETS = collections.OrderedDict()
+for name in SERIES:
+    if name.startswith('des-') or name.startswith('3des-'):
+        if name != '3des-cmac':
+            DES_TARGETS[(name, 16)] = 1.5
+for name in ('3des-ecb-enc', '3des-ecb-dec', '3des-cbc-dec'):
+    DES_TARGETS[(name, big)] = 30.0
+DES_TARGETS[('3des-cbc-enc', big)] = 0.8
+DES_TARGETS[('3des-cmac', 1024)] = 1.0
+des_rows, des_verdicts = [], []
+for (name, size), goal in DES_TARGETS.items():
+    a = anchor[(name, size)]
+    py_us = ours[(name, size)] * 1e6
+    ossl_us = a['openssl'] * 1e-3 if 'openssl' in a else None
+    ratio = ossl_us / py_us if ossl_us else None
+    verdict = target('`%s` %d bytes through Python / OpenSSL' % (name, size), ratio, goal)
+    des_verdicts.append(verdict == 'MET')
+    des_rows.append(['`%s`' % name, size, '%.3f' % py_us, cell(ossl_us, '%.3f'), cell(ratio, '%.2f'),
+                     '>= %.1f' % goal, 'MET' if verdict == 'MET' else '**MISSED**'])
+print('\n### DES and triple DES against OpenSSL\n')
+print('cryvane through Python (the shortcuts and `omac(BLOCK_CIPHER_3DES, ...)`, three-key triple DES) and '
+      'OpenSSL EVP (`EVP_Cipher*`, `EVP_MAC` CMAC over DES-EDE3-CBC) in the same run, µs per call; ratio is '
+      'OpenSSL\'s time over ours.\n')
+print(table(['series', 'bytes', 'cryvane (Python) µs', 'OpenSSL µs', 'ratio', 'target', ''], des_rows))
+
+des_paths = [p for p in ('path-libtomcrypt', 'path-scalar', 'path-avx512')
+             if any(p in anchor[(name, big)] for name in SERIES if 'des' in name)]
+des_path_rows = []
+for name in SERIES:
+    if 'des' not in name:
+        continue
+    for size in SIZES:
+        a = anchor[(name, size)]
+        des_path_rows.append(['`%s`' % name, size] + [cell(mbps(size, a[p] * 1e-9) if p in a else None, '%.2f')
+                                                     for p in des_paths] +
+                             [cell(mbps(size, a['openssl'] * 1e-9) if 'openssl' in a else None, '%.2f')])
+print('\n### DES paths, raw libtomcrypt calls (C anchor)\n')
+print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `ecb_*`/`cbc_*`/`omac_*` '
+      '(key schedule included), MB/s; `libtomcrypt` is libtomcrypt\'s own table code, `scalar` the '
+      'table-free 64-bit code (bitsliced 64 blocks at a time), `avx512` the path start-up registers on '
+      'CPUs with AVX-512 VBMI, BITALG and GFNI.\n')
+print(table(['series', 'bytes'] + [p[len('path-'):] for p in des_paths] + ['OpenSSL'], des_path_rows))
 print('')
 print_targets()
 
@@ -216,4 +266,6 @@ print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target
           SM4_TARGET, verdict_of(list(sm4_ratio.values()), SM4_TARGET),
           min(aes_ratios) if aes_ratios else 0, max(aes_ratios) if aes_ratios else 0,
           sum(verdicts), len(verdicts), '' if all(verdicts) else ' (some MISSED)'))
+print('**DES and triple DES**: %d of %d targets against OpenSSL MET%s\n' % (
+    sum(des_verdicts), len(des_verdicts), '' if all(des_verdicts) else ' (some MISSED)'))
 write_csv(opts, 'ciphers', csv)
