@@ -154,7 +154,8 @@ struct Zmm {
         return _mm512_ternarylogic_epi64(a, b, c, Imm);
     }
     DES_INLINE static W xor2(W a, W b) { return _mm512_xor_si512(a, b); }
-    DES_INLINE static W xnor2(W a, W b) { return _mm512_ternarylogic_epi64(a, b, b, 0xC3); }
+    DES_INLINE static W xor3(W a, W b, W c) { return _mm512_ternarylogic_epi64(a, b, c, 0x96); }
+    DES_INLINE static W xnor3(W a, W b, W c) { return _mm512_ternarylogic_epi64(a, b, c, 0x69); }
     DES_INLINE static W splat(uint64_t mask) { return _mm512_set1_epi64(static_cast<long long>(mask)); }
 };
 
@@ -266,7 +267,7 @@ struct Masks {
     Masks& operator=(const Masks&) = delete;
     ~Masks() { explicit_bzero(k, sizeof k); }
     unsigned rounds;
-    uint64_t k[48 * 48];
+    uint64_t k[des::kMaxKeyMasks];
 };
 
 // One step of up to kStep blocks: read from in (a partial step from a zeroed

@@ -4,8 +4,9 @@
 // bit, E is a choice of inputs, and the S-boxes are the gate circuits of
 // des_sbox_circuits.h, so nothing is ever looked up: no memory index and no
 // branch depends on the key or the data. The word type comes with G:
-//   G::W, G::template gate<Imm>(a, b, c), G::xor2(a, b), G::xnor2(a, b), and
-//   G::splat(mask), a word every 64-bit part of which is `mask`.
+//   G::W, G::template gate<Imm>(a, b, c), G::xor2(a, b), G::xor3(a, b, c),
+//   G::xnor3(a, b, c) (its complement), and G::splat(mask), a word every
+//   64-bit part of which is `mask`.
 // Internal to core/des_*.cpp.
 #pragma once
 
@@ -36,16 +37,78 @@ constexpr std::array<uint8_t, 32> make_p_targets() {
 }
 inline constexpr auto kPTargets = make_p_targets();
 
-// The key masks the rounds XOR into the S-box inputs: for round i of the
-// walk (in the order it runs) and S-box input 6j + m, all ones where that
-// round key bit is set. Built per call from the schedule, so that the
-// rounds read them at fixed places.
-inline void key_masks(const uint64_t* rk, unsigned rounds, bool decrypt, uint64_t* masks) {
-    for (unsigned i = 0; i < rounds; ++i) {
-        const uint64_t k = rk[decrypt ? rounds - 1 - i : i];
-        for (unsigned j = 0; j < 8; ++j)
-            for (unsigned m = 0; m < 6; ++m) masks[48 * i + 6 * j + m] = 0 - (k >> (8 * j + 5 - m) & 1);
+// E reads 16 bits of R twice. A slice of R is kept XORed with the round key
+// bit of its first use (its "key"), so that the first use reads it as it is
+// and only the second needs an XOR; each S-box output XOR into L also moves
+// that slice from its present key to the one its next use as R wants. For
+// each of the 48 E positions: its number among the second uses, or -1.
+constexpr std::array<int8_t, 48> make_second_uses() {
+    std::array<int8_t, 48> second{};
+    bool seen[33] = {};
+    int8_t count = 0;
+    for (unsigned p = 0; p < 48; ++p) {
+        second[p] = seen[E[p]] ? count++ : -1;
+        seen[E[p]] = true;
     }
+    return second;
+}
+inline constexpr auto kSecondUse = make_second_uses();
+constexpr unsigned kSecondUses = 16;
+
+// Round key bit of E position p (S-box input 6j + m) in a round key word,
+// as all ones or zero.
+inline uint64_t key_bit(uint64_t rk, unsigned p) { return 0 - (rk >> (8 * (p / 6) + 5 - p % 6) & 1); }
+
+// The first use of each bit of R, as an E position.
+constexpr std::array<uint8_t, 32> make_first_uses() {
+    std::array<uint8_t, 32> first{};
+    for (unsigned p = 48; p-- > 0;) first[E[p] - 1] = static_cast<uint8_t>(p);
+    return first;
+}
+inline constexpr auto kFirstUse = make_first_uses();
+
+// Masks per call, in the order Bitslice::crypt reads them:
+//   32 keying R before the first round;
+//   per round, 16 for the second uses, then 32 for L's outputs;
+//   after each DES step of triple DES but the last, 32 rekeying R;
+//   32 taking the last key off the half that still has one.
+constexpr std::size_t key_mask_count(unsigned rounds) { return 32 + 48 * rounds + 32 * (rounds / 16 - 1) + 32; }
+constexpr std::size_t kMaxKeyMasks = key_mask_count(48);
+
+// Fills the masks for `rounds` round keys (16 or 48) walked forwards or
+// backwards. It follows crypt's two arrays of slices: in round n the left
+// one is L for even n and R for odd n, and after each DES step but the last
+// they trade places.
+inline void key_masks(const uint64_t* rk, unsigned rounds, bool decrypt, uint64_t* masks) {
+    const auto key = [&](unsigned n) { return rk[decrypt ? rounds - 1 - n : n]; };
+    // Which array (0 or 1) is R in round n.
+    unsigned r_of[48] = {};
+    for (unsigned n = 0, left = 0; n < rounds; ++n) {
+        r_of[n] = n % 2 == 0 ? 1 - left : left;
+        if (n % 16 == 15) left = 1 - left;
+    }
+    uint64_t now[2][32] = {};  // each array's slices' present keys
+    const auto want = [&](unsigned array, unsigned n, unsigned i) -> uint64_t {
+        for (unsigned m = n; m < rounds; ++m)
+            if (r_of[m] == array) return key_bit(key(m), kFirstUse[i]);
+        return 0;
+    };
+    const auto rekey = [&](unsigned array, unsigned n) {
+        for (unsigned i = 0; i < 32; ++i) {
+            const uint64_t to = want(array, n, i);
+            *masks++ = now[array][i] ^ to;
+            now[array][i] = to;
+        }
+    };
+    rekey(r_of[0], 0);
+    for (unsigned n = 0; n < rounds; ++n) {
+        const unsigned r = r_of[n], l = 1 - r;
+        for (unsigned p = 0; p < 48; ++p)
+            if (kSecondUse[p] >= 0) *masks++ = now[r][E[p] - 1] ^ key_bit(key(n), p);
+        rekey(l, n + 1);
+        if (n % 16 == 15 && n + 1 < rounds) rekey(r_of[n + 1], n + 1);
+    }
+    rekey(r_of[rounds - 1], rounds);
 }
 
 template <class G>
@@ -54,25 +117,30 @@ struct Bitslice {
 
     // S-box J + 1's share of l ^= f(r, K): its six inputs are formed just
     // before the circuit needs them, so that few words are live at once.
+    // k holds the round's 16 second-use masks, then L's 32.
     template <unsigned J>
     [[gnu::always_inline]] static inline void box(W* l, const W* r, const uint64_t* k) {
         W x[6];
-        for (unsigned m = 0; m < 6; ++m) x[m] = G::xor2(r[E[6 * J + m] - 1], G::splat(k[6 * J + m]));
-        W& o0 = l[kPTargets[4 * J]];
-        W& o1 = l[kPTargets[4 * J + 1]];
-        W& o2 = l[kPTargets[4 * J + 2]];
-        W& o3 = l[kPTargets[4 * J + 3]];
-        if constexpr (J == 0) s1<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 1) s2<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 2) s3<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 3) s4<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 4) s5<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 5) s6<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 6) s7<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
-        if constexpr (J == 7) s8<G>(x[0], x[1], x[2], x[3], x[4], x[5], o0, o1, o2, o3);
+        for (unsigned m = 0; m < 6; ++m) {
+            constexpr unsigned first = 6 * J;
+            const unsigned p = first + m;
+            x[m] = kSecondUse[p] < 0 ? r[E[p] - 1] : G::xor2(r[E[p] - 1], G::splat(k[kSecondUse[p]]));
+        }
+        constexpr unsigned t0 = kPTargets[4 * J], t1 = kPTargets[4 * J + 1], t2 = kPTargets[4 * J + 2],
+                           t3 = kPTargets[4 * J + 3];
+        const uint64_t* c = k + kSecondUses;
+        const W c0 = G::splat(c[t0]), c1 = G::splat(c[t1]), c2 = G::splat(c[t2]), c3 = G::splat(c[t3]);
+        if constexpr (J == 0) s1<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 1) s2<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 2) s3<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 3) s4<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 4) s5<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 5) s6<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 6) s7<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
+        if constexpr (J == 7) s8<G>(x[0], x[1], x[2], x[3], x[4], x[5], l[t0], l[t1], l[t2], l[t3], c0, c1, c2, c3);
     }
 
-    // l ^= f(r, K) for the 48 key masks of one round.
+    // l ^= f(r, K) for one round's masks.
     [[gnu::always_inline]] static inline void round(W* l, const W* r, const uint64_t* k) {
         box<0>(l, r, k);
         box<1>(l, r, k);
@@ -84,7 +152,12 @@ struct Bitslice {
         box<7>(l, r, k);
     }
 
-    // All rounds of DES (16) or triple DES (48) over the 64 slices, in place.
+    [[gnu::always_inline]] static inline void rekey(W* half, const uint64_t* k) {
+        for (unsigned i = 0; i < 32; ++i) half[i] = G::xor2(half[i], G::splat(k[i]));
+    }
+
+    // All rounds of DES (16) or triple DES (48) over the 64 slices, in place,
+    // with key_masks' masks.
     static void crypt(W* s, const uint64_t* masks, unsigned rounds) {
         W l[32], r[32];
         for (unsigned i = 0; i < 32; ++i) {
@@ -92,6 +165,8 @@ struct Bitslice {
             r[i] = s[kIpSlices[32 + i]];
         }
         W *a = l, *b = r;
+        rekey(b, masks);
+        masks += 32;
         for (unsigned d = 0; d < rounds; d += 16) {
             // Two rounds at a time, so that the halves need no exchange.
             for (unsigned i = 0; i < 16; i += 2, masks += 96) {
@@ -100,8 +175,13 @@ struct Bitslice {
             }
             // Between the DES steps of triple DES, IP^-1 then IP leave the
             // halves exchanged.
-            if (d + 16 < rounds) std::swap(a, b);
+            if (d + 16 < rounds) {
+                std::swap(a, b);
+                rekey(b, masks);
+                masks += 32;
+            }
         }
+        rekey(a, masks);
         for (unsigned n = 0; n < 32; ++n) {
             s[kIpSlices[n]] = b[n];
             s[kIpSlices[32 + n]] = a[n];
@@ -142,7 +222,8 @@ struct Scalar64 {
         }
     }
     static W xor2(W a, W b) { return a ^ b; }
-    static W xnor2(W a, W b) { return ~(a ^ b); }
+    static W xor3(W a, W b, W c) { return a ^ b ^ c; }
+    static W xnor3(W a, W b, W c) { return ~(a ^ b ^ c); }
     static W splat(uint64_t mask) { return mask; }
 
     // The 64x64 bit matrix of 64 words transposed in place: bit j of word i

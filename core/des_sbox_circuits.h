@@ -5,250 +5,250 @@
 // a, b, c whose truth table is Imm, as VPTERNLOGQ defines it (bit
 // 4a + 2b + c of Imm). Inputs x0..x5 are the S-box's six input bits in
 // the standard's order; the four outputs, first bit first, are XORed
-// into o0..o3.
+// into o0..o3 together with c0..c3.
 #pragma once
 
 namespace des {
 
 // S1: 46 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s1(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s1(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0xA9>(x1, x2, x4);
     const W t1 = G::template gate<0xB4>(x1, x2, x4);
     const W t2 = G::template gate<0xAC>(x0, t0, t1);
     const W t3 = G::template gate<0x2D>(x1, x2, x4);
     const W t4 = G::template gate<0x1B>(x1, x2, x4);
-    const W t5 = G::template gate<0xAC>(x0, t3, t4);
-    const W t6 = G::template gate<0xAC>(x3, t2, t5);
+    const W t5 = G::template gate<0xE2>(t4, x0, t3);
+    const W t6 = G::template gate<0xB8>(t2, x3, t5);
     const W t7 = G::template gate<0x6B>(x1, x2, x4);
     const W t8 = G::template gate<0xA3>(x0, t0, t7);
     const W t9 = G::template gate<0xA1>(x1, x2, x4);
-    const W t10 = G::template gate<0xAC>(x0, t1, t9);
-    const W t11 = G::template gate<0xAC>(x3, t8, t10);
-    const W t12 = G::template gate<0xAC>(x5, t6, t11);
+    const W t10 = G::template gate<0xE2>(t9, x0, t1);
+    const W t11 = G::template gate<0xB8>(t8, x3, t10);
+    const W t12 = G::template gate<0xB8>(t6, x5, t11);
     const W t13 = G::template gate<0x3D>(x1, x2, x4);
-    const W t14 = G::template gate<0xA3>(x0, t1, t13);
+    const W t14 = G::template gate<0x8B>(t1, x0, t13);
     const W t15 = G::template gate<0xB1>(x1, x2, x4);
     const W t16 = G::template gate<0x61>(x1, x2, x4);
-    const W t17 = G::template gate<0xAC>(x0, t15, t16);
-    const W t18 = G::template gate<0xAC>(x3, t14, t17);
+    const W t17 = G::template gate<0xB8>(t15, x0, t16);
+    const W t18 = G::template gate<0xB8>(t14, x3, t17);
     const W t19 = G::template gate<0xA6>(x1, x2, x4);
     const W t20 = G::template gate<0x17>(x1, x2, x4);
-    const W t21 = G::template gate<0xAC>(x0, t19, t20);
+    const W t21 = G::template gate<0xB8>(t19, x0, t20);
     const W t22 = G::template gate<0x3C>(t20, x0, x1);
-    const W t23 = G::template gate<0xAC>(x3, t21, t22);
-    const W t24 = G::template gate<0xAC>(x5, t18, t23);
+    const W t23 = G::template gate<0xB8>(t21, x3, t22);
+    const W t24 = G::template gate<0xB8>(t18, x5, t23);
     const W t25 = G::template gate<0xD8>(x1, x2, x4);
     const W t26 = G::template gate<0xAC>(x0, t13, t25);
-    const W t27 = G::template gate<0xA3>(x0, t7, t3);
-    const W t28 = G::template gate<0xAC>(x3, t26, t27);
+    const W t27 = G::template gate<0x8B>(t7, x0, t3);
+    const W t28 = G::template gate<0xB8>(t26, x3, t27);
     const W t29 = G::template gate<0x3E>(x1, x2, x4);
-    const W t30 = G::template gate<0xAC>(x0, t29, t16);
+    const W t30 = G::template gate<0xB8>(t29, x0, t16);
     const W t31 = G::template gate<0x7A>(x1, x2, x4);
-    const W t32 = G::template gate<0xAC>(x0, t16, t31);
-    const W t33 = G::template gate<0xAC>(x3, t30, t32);
-    const W t34 = G::template gate<0xAC>(x5, t28, t33);
-    const W t35 = G::template gate<0x5C>(x0, t25, t0);
+    const W t32 = G::template gate<0xB8>(t16, x0, t31);
+    const W t33 = G::template gate<0xB8>(t30, x3, t32);
+    const W t34 = G::template gate<0xB8>(t28, x5, t33);
+    const W t35 = G::template gate<0x74>(t25, x0, t0);
     const W t36 = G::template gate<0x87>(x1, x2, x4);
     const W t37 = G::template gate<0x3C>(t36, x0, x1);
-    const W t38 = G::template gate<0xAC>(x3, t35, t37);
+    const W t38 = G::template gate<0xB8>(t35, x3, t37);
     const W t39 = G::template gate<0x39>(x1, x2, x4);
-    const W t40 = G::template gate<0x81>(x0, t13, t39);
+    const W t40 = G::template gate<0x81>(t13, x0, t39);
     const W t41 = G::template gate<0x6D>(x1, x2, x4);
     const W t42 = G::template gate<0x9C>(x1, x2, x4);
     const W t43 = G::template gate<0xAC>(x0, t41, t42);
     const W t44 = G::template gate<0xAC>(x3, t40, t43);
     const W t45 = G::template gate<0xAC>(x5, t38, t44);
-    o0 = G::xor2(o0, t12);
-    o1 = G::xor2(o1, t24);
-    o2 = G::xor2(o2, t34);
-    o3 = G::xor2(o3, t45);
+    o0 = G::xor3(o0, t12, c0);
+    o1 = G::xor3(o1, t24, c1);
+    o2 = G::xor3(o2, t34, c2);
+    o3 = G::xor3(o3, t45, c3);
 }
 
 // S2: 43 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s2(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s2(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x53>(x1, x2, x3);
     const W t1 = G::template gate<0x6C>(x1, x2, x3);
-    const W t2 = G::template gate<0xAC>(x0, t0, t1);
+    const W t2 = G::template gate<0xB8>(t0, x0, t1);
     const W t3 = G::template gate<0xA6>(x1, x2, x3);
-    const W t4 = G::template gate<0x5C>(x0, t3, t1);
-    const W t5 = G::template gate<0xAC>(x4, t2, t4);
+    const W t4 = G::template gate<0x74>(t3, x0, t1);
+    const W t5 = G::template gate<0xB8>(t2, x4, t4);
     const W t6 = G::template gate<0x1E>(t1, x0, x1);
     const W t7 = G::template gate<0x5A>(x1, x2, x3);
     const W t8 = G::template gate<0x2D>(t7, x0, x2);
-    const W t9 = G::template gate<0xAC>(x4, t6, t8);
-    const W t10 = G::template gate<0xAC>(x5, t5, t9);
+    const W t9 = G::template gate<0xB8>(t6, x4, t8);
+    const W t10 = G::template gate<0xB8>(t5, x5, t9);
     const W t11 = G::template gate<0xC5>(x1, x2, x3);
     const W t12 = G::template gate<0x3C>(t11, x4, x1);
     const W t13 = G::template gate<0x53>(x4, t11, t7);
-    const W t14 = G::template gate<0xAC>(x0, t12, t13);
+    const W t14 = G::template gate<0xB8>(t12, x0, t13);
     const W t15 = G::template gate<0x56>(x1, x2, x3);
     const W t16 = G::template gate<0x8B>(x1, x2, x3);
-    const W t17 = G::template gate<0xAC>(x4, t15, t16);
-    const W t18 = G::template gate<0x18>(x0, t17, t17);
-    const W t19 = G::template gate<0xAC>(x5, t14, t18);
+    const W t17 = G::template gate<0xB8>(t15, x4, t16);
+    const W t18 = G::template gate<0x24>(t17, x0, t17);
+    const W t19 = G::template gate<0xB8>(t14, x5, t18);
     const W t20 = G::template gate<0x2D>(x1, x2, x3);
     const W t21 = G::template gate<0x96>(x1, x2, x3);
-    const W t22 = G::template gate<0xAC>(x4, t20, t21);
+    const W t22 = G::template gate<0xB8>(t20, x4, t21);
     const W t23 = G::template gate<0x86>(x1, x2, x3);
     const W t24 = G::template gate<0xE3>(x1, x2, x3);
-    const W t25 = G::template gate<0xAC>(x4, t23, t24);
-    const W t26 = G::template gate<0xAC>(x0, t22, t25);
+    const W t25 = G::template gate<0xB8>(t23, x4, t24);
+    const W t26 = G::template gate<0xB8>(t22, x0, t25);
     const W t27 = G::template gate<0x2E>(x1, x2, x3);
-    const W t28 = G::template gate<0xAC>(x4, t11, t27);
+    const W t28 = G::template gate<0xB8>(t11, x4, t27);
     const W t29 = G::template gate<0x2D>(t24, x4, x3);
-    const W t30 = G::template gate<0xAC>(x0, t28, t29);
-    const W t31 = G::template gate<0xAC>(x5, t26, t30);
+    const W t30 = G::template gate<0xB8>(t28, x0, t29);
+    const W t31 = G::template gate<0xB8>(t26, x5, t30);
     const W t32 = G::template gate<0x99>(x1, x2, x3);
-    const W t33 = G::template gate<0xAC>(x0, t32, t7);
+    const W t33 = G::template gate<0xB8>(t32, x0, t7);
     const W t34 = G::template gate<0x35>(x1, x2, x3);
     const W t35 = G::template gate<0x3C>(t34, x0, x1);
-    const W t36 = G::template gate<0xAC>(x4, t33, t35);
-    const W t37 = G::template gate<0xA3>(x0, t7, t34);
+    const W t36 = G::template gate<0xB8>(t33, x4, t35);
+    const W t37 = G::template gate<0x8B>(t7, x0, t34);
     const W t38 = G::template gate<0xC3>(x1, x2, x3);
     const W t39 = G::template gate<0xC6>(x1, x2, x3);
     const W t40 = G::template gate<0xAC>(x0, t38, t39);
     const W t41 = G::template gate<0xAC>(x4, t37, t40);
     const W t42 = G::template gate<0xAC>(x5, t36, t41);
-    o0 = G::xor2(o0, t10);
-    o1 = G::xor2(o1, t19);
-    o2 = G::xor2(o2, t31);
-    o3 = G::xor2(o3, t42);
+    o0 = G::xor3(o0, t10, c0);
+    o1 = G::xor3(o1, t19, c1);
+    o2 = G::xor3(o2, t31, c2);
+    o3 = G::xor3(o3, t42, c3);
 }
 
 // S3: 43 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s3(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s3(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x43>(x2, x4, x5);
     const W t1 = G::template gate<0x1C>(t0, x1, x2);
     const W t2 = G::template gate<0xD9>(x2, x4, x5);
     const W t3 = G::template gate<0x69>(x2, x4, x5);
-    const W t4 = G::template gate<0xAC>(x1, t2, t3);
-    const W t5 = G::template gate<0xAC>(x0, t1, t4);
+    const W t4 = G::template gate<0xB8>(t2, x1, t3);
+    const W t5 = G::template gate<0xB8>(t1, x0, t4);
     const W t6 = G::template gate<0x9D>(x2, x4, x5);
-    const W t7 = G::template gate<0xAC>(x1, t6, t3);
-    const W t8 = G::template gate<0x5C>(x0, t7, t4);
-    const W t9 = G::template gate<0xAC>(x3, t5, t8);
+    const W t7 = G::template gate<0xB8>(t6, x1, t3);
+    const W t8 = G::template gate<0x74>(t7, x0, t4);
+    const W t9 = G::template gate<0xB8>(t5, x3, t8);
     const W t10 = G::template gate<0x9A>(x2, x4, x5);
     const W t11 = G::template gate<0x3C>(t10, x0, x2);
     const W t12 = G::template gate<0x64>(x2, x4, x5);
-    const W t13 = G::template gate<0x24>(x0, t12, t10);
-    const W t14 = G::template gate<0x24>(x1, t11, t13);
+    const W t13 = G::template gate<0x18>(t12, x0, t10);
+    const W t14 = G::template gate<0x18>(t11, x1, t13);
     const W t15 = G::template gate<0x74>(x2, x4, x5);
     const W t16 = G::template gate<0x83>(x2, x4, x5);
-    const W t17 = G::template gate<0x24>(x0, t15, t16);
+    const W t17 = G::template gate<0x18>(t15, x0, t16);
     const W t18 = G::template gate<0x29>(x2, x4, x5);
     const W t19 = G::template gate<0x3D>(t18, x0, x2);
-    const W t20 = G::template gate<0xAC>(x1, t17, t19);
-    const W t21 = G::template gate<0xAC>(x3, t14, t20);
+    const W t20 = G::template gate<0xB8>(t17, x1, t19);
+    const W t21 = G::template gate<0xB8>(t14, x3, t20);
     const W t22 = G::template gate<0x79>(x2, x4, x5);
     const W t23 = G::template gate<0xB4>(x2, x4, x5);
-    const W t24 = G::template gate<0xAC>(x3, t22, t23);
+    const W t24 = G::template gate<0xB8>(t22, x3, t23);
     const W t25 = G::template gate<0x63>(x2, x4, x5);
     const W t26 = G::template gate<0x29>(t25, x3, x2);
-    const W t27 = G::template gate<0xAC>(x0, t24, t26);
+    const W t27 = G::template gate<0xB8>(t24, x0, t26);
     const W t28 = G::template gate<0x92>(x2, x4, x5);
     const W t29 = G::template gate<0x3C>(x2, x4, x5);
-    const W t30 = G::template gate<0xAC>(x3, t28, t29);
+    const W t30 = G::template gate<0xB8>(t28, x3, t29);
     const W t31 = G::template gate<0xF4>(t3, x3, x4);
-    const W t32 = G::template gate<0xAC>(x0, t30, t31);
-    const W t33 = G::template gate<0xAC>(x1, t27, t32);
+    const W t32 = G::template gate<0xB8>(t30, x0, t31);
+    const W t33 = G::template gate<0xB8>(t27, x1, t32);
     const W t34 = G::template gate<0xA6>(x2, x4, x5);
     const W t35 = G::template gate<0x1E>(t34, x3, x4);
     const W t36 = G::template gate<0x1E>(t3, x3, x5);
-    const W t37 = G::template gate<0xAC>(x0, t35, t36);
+    const W t37 = G::template gate<0xE2>(t36, x0, t35);
     const W t38 = G::template gate<0xBD>(x2, x4, x5);
     const W t39 = G::template gate<0x48>(x2, x4, x5);
     const W t40 = G::template gate<0xAC>(x3, t38, t39);
     const W t41 = G::template gate<0xA3>(x0, t35, t40);
     const W t42 = G::template gate<0xAC>(x1, t37, t41);
-    o0 = G::xor2(o0, t9);
-    o1 = G::xor2(o1, t21);
-    o2 = G::xor2(o2, t33);
-    o3 = G::xor2(o3, t42);
+    o0 = G::xor3(o0, t9, c0);
+    o1 = G::xor3(o1, t21, c1);
+    o2 = G::xor3(o2, t33, c2);
+    o3 = G::xor3(o3, t42, c3);
 }
 
 // S4: 28 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s4(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s4(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0xC6>(x2, x3, x4);
     const W t1 = G::template gate<0xB5>(x2, x3, x4);
-    const W t2 = G::template gate<0xAC>(x0, t0, t1);
+    const W t2 = G::template gate<0xB8>(t0, x0, t1);
     const W t3 = G::template gate<0xB4>(x2, x3, x4);
     const W t4 = G::template gate<0x49>(x2, x3, x4);
-    const W t5 = G::template gate<0x24>(x0, t3, t4);
-    const W t6 = G::template gate<0xAC>(x1, t2, t5);
+    const W t5 = G::template gate<0x42>(t4, x0, t3);
+    const W t6 = G::template gate<0xB8>(t2, x1, t5);
     const W t7 = G::template gate<0x27>(x2, x3, x4);
     const W t8 = G::template gate<0xD2>(x2, x3, x4);
-    const W t9 = G::template gate<0xAC>(x0, t7, t8);
+    const W t9 = G::template gate<0xB8>(t7, x0, t8);
     const W t10 = G::template gate<0xE8>(x2, x3, x4);
     const W t11 = G::template gate<0x99>(x2, x3, x4);
     const W t12 = G::template gate<0xAC>(x0, t10, t11);
-    const W t13 = G::template gate<0xAC>(x1, t9, t12);
+    const W t13 = G::template gate<0xB8>(t9, x1, t12);
     const W t14 = G::template gate<0xAC>(x5, t6, t13);
-    const W t15 = G::template gate<0x5C>(x5, t13, t6);
+    const W t15 = G::template gate<0x74>(t13, x5, t6);
     const W t16 = G::template gate<0xAD>(x2, x3, x4);
     const W t17 = G::template gate<0x63>(x2, x3, x4);
-    const W t18 = G::template gate<0xAC>(x0, t16, t17);
+    const W t18 = G::template gate<0xB8>(t16, x0, t17);
     const W t19 = G::template gate<0x92>(x2, x3, x4);
-    const W t20 = G::template gate<0x18>(x0, t19, t8);
-    const W t21 = G::template gate<0xAC>(x1, t18, t20);
+    const W t20 = G::template gate<0x24>(t19, x0, t8);
+    const W t21 = G::template gate<0xB8>(t18, x1, t20);
     const W t22 = G::template gate<0x1B>(x2, x3, x4);
-    const W t23 = G::template gate<0xAC>(x0, t3, t22);
+    const W t23 = G::template gate<0xB8>(t3, x0, t22);
     const W t24 = G::template gate<0xA3>(x0, t11, t10);
     const W t25 = G::template gate<0xAC>(x1, t23, t24);
     const W t26 = G::template gate<0xAC>(x5, t21, t25);
     const W t27 = G::template gate<0xA3>(x5, t25, t21);
-    o0 = G::xor2(o0, t14);
-    o1 = G::xor2(o1, t15);
-    o2 = G::xor2(o2, t26);
-    o3 = G::xor2(o3, t27);
+    o0 = G::xor3(o0, t14, c0);
+    o1 = G::xor3(o1, t15, c1);
+    o2 = G::xor3(o2, t26, c2);
+    o3 = G::xor3(o3, t27, c3);
 }
 
 // S5: 47 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s5(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s5(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x92>(x1, x3, x5);
     const W t1 = G::template gate<0xDC>(x1, x3, x5);
-    const W t2 = G::template gate<0xAC>(x2, t0, t1);
+    const W t2 = G::template gate<0xB8>(t0, x2, t1);
     const W t3 = G::template gate<0x96>(x1, x3, x5);
     const W t4 = G::template gate<0x16>(t3, x2, x3);
-    const W t5 = G::template gate<0xAC>(x0, t2, t4);
+    const W t5 = G::template gate<0xB8>(t2, x0, t4);
     const W t6 = G::template gate<0x9E>(x1, x3, x5);
     const W t7 = G::template gate<0x2D>(t6, x2, x5);
     const W t8 = G::template gate<0xB9>(x1, x3, x5);
     const W t9 = G::template gate<0x6D>(t8, x2, x1);
-    const W t10 = G::template gate<0xAC>(x0, t7, t9);
-    const W t11 = G::template gate<0xAC>(x4, t5, t10);
+    const W t10 = G::template gate<0xB8>(t7, x0, t9);
+    const W t11 = G::template gate<0xB8>(t5, x4, t10);
     const W t12 = G::template gate<0xA6>(x1, x3, x5);
     const W t13 = G::template gate<0x79>(x1, x3, x5);
     const W t14 = G::template gate<0xAC>(x0, t12, t13);
     const W t15 = G::template gate<0x5B>(x1, x3, x5);
     const W t16 = G::template gate<0x94>(x1, x3, x5);
-    const W t17 = G::template gate<0xAC>(x0, t15, t16);
-    const W t18 = G::template gate<0xAC>(x2, t14, t17);
+    const W t17 = G::template gate<0xB8>(t15, x0, t16);
+    const W t18 = G::template gate<0xB8>(t14, x2, t17);
     const W t19 = G::template gate<0x68>(x1, x3, x5);
-    const W t20 = G::template gate<0xA3>(x0, t12, t19);
-    const W t21 = G::template gate<0x53>(x0, t13, t16);
-    const W t22 = G::template gate<0xAC>(x2, t20, t21);
-    const W t23 = G::template gate<0xAC>(x4, t18, t22);
+    const W t20 = G::template gate<0x8B>(t12, x0, t19);
+    const W t21 = G::template gate<0x1D>(t16, x0, t13);
+    const W t22 = G::template gate<0xB8>(t20, x2, t21);
+    const W t23 = G::template gate<0xB8>(t18, x4, t22);
     const W t24 = G::template gate<0xCB>(x1, x3, x5);
     const W t25 = G::template gate<0x32>(x1, x3, x5);
-    const W t26 = G::template gate<0xAC>(x0, t24, t25);
+    const W t26 = G::template gate<0xB8>(t24, x0, t25);
     const W t27 = G::template gate<0x65>(x1, x3, x5);
     const W t28 = G::template gate<0x3D>(x1, x3, x5);
-    const W t29 = G::template gate<0xAC>(x0, t27, t28);
-    const W t30 = G::template gate<0xAC>(x2, t26, t29);
+    const W t29 = G::template gate<0xB8>(t27, x0, t28);
+    const W t30 = G::template gate<0xB8>(t26, x2, t29);
     const W t31 = G::template gate<0x2D>(x1, x3, x5);
     const W t32 = G::template gate<0x81>(x0, t28, t31);
     const W t33 = G::template gate<0x1E>(t31, x0, x5);
-    const W t34 = G::template gate<0xAC>(x2, t32, t33);
-    const W t35 = G::template gate<0xAC>(x4, t30, t34);
+    const W t34 = G::template gate<0xB8>(t32, x2, t33);
+    const W t35 = G::template gate<0xB8>(t30, x4, t34);
     const W t36 = G::template gate<0xE9>(x1, x3, x5);
     const W t37 = G::template gate<0x2C>(t36, x0, x1);
-    const W t38 = G::template gate<0x5C>(x0, t28, t13);
-    const W t39 = G::template gate<0xAC>(x2, t37, t38);
+    const W t38 = G::template gate<0x74>(t28, x0, t13);
+    const W t39 = G::template gate<0xB8>(t37, x2, t38);
     const W t40 = G::template gate<0x03>(x1, x3, x5);
     const W t41 = G::template gate<0x2D>(t40, x0, x5);
     const W t42 = G::template gate<0x6A>(x1, x3, x5);
@@ -256,161 +256,161 @@ template <class G, class W>
     const W t44 = G::template gate<0xAC>(x0, t42, t43);
     const W t45 = G::template gate<0xAC>(x2, t41, t44);
     const W t46 = G::template gate<0xAC>(x4, t39, t45);
-    o0 = G::xor2(o0, t11);
-    o1 = G::xor2(o1, t23);
-    o2 = G::xor2(o2, t35);
-    o3 = G::xor2(o3, t46);
+    o0 = G::xor3(o0, t11, c0);
+    o1 = G::xor3(o1, t23, c1);
+    o2 = G::xor3(o2, t35, c2);
+    o3 = G::xor3(o3, t46, c3);
 }
 
 // S6: 43 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s6(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s6(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x93>(x0, x1, x5);
     const W t1 = G::template gate<0x96>(x0, x1, x5);
     const W t2 = G::template gate<0xAC>(x4, t0, t1);
     const W t3 = G::template gate<0x25>(x0, x1, x5);
     const W t4 = G::template gate<0x5A>(x0, x1, x5);
-    const W t5 = G::template gate<0x24>(x4, t3, t4);
-    const W t6 = G::template gate<0xAC>(x2, t2, t5);
+    const W t5 = G::template gate<0x18>(t3, x4, t4);
+    const W t6 = G::template gate<0xB8>(t2, x2, t5);
     const W t7 = G::template gate<0x19>(x0, x1, x5);
-    const W t8 = G::template gate<0x5C>(x4, t7, t1);
+    const W t8 = G::template gate<0x74>(t7, x4, t1);
     const W t9 = G::template gate<0x52>(x0, x1, x5);
     const W t10 = G::template gate<0x3E>(t9, x4, x0);
-    const W t11 = G::template gate<0xAC>(x2, t8, t10);
-    const W t12 = G::template gate<0xAC>(x3, t6, t11);
+    const W t11 = G::template gate<0xB8>(t8, x2, t10);
+    const W t12 = G::template gate<0xB8>(t6, x3, t11);
     const W t13 = G::template gate<0x86>(x0, x1, x5);
-    const W t14 = G::template gate<0x81>(x2, t1, t13);
+    const W t14 = G::template gate<0x81>(t13, x2, t1);
     const W t15 = G::template gate<0x35>(x0, x1, x5);
-    const W t16 = G::template gate<0xAC>(x2, t4, t15);
-    const W t17 = G::template gate<0xAC>(x3, t14, t16);
+    const W t16 = G::template gate<0xB8>(t4, x2, t15);
+    const W t17 = G::template gate<0xB8>(t14, x3, t16);
     const W t18 = G::template gate<0x99>(x0, x1, x5);
     const W t19 = G::template gate<0x2D>(t18, x2, x0);
     const W t20 = G::template gate<0xBD>(x0, x1, x5);
     const W t21 = G::template gate<0xC2>(x0, x1, x5);
-    const W t22 = G::template gate<0xAC>(x2, t20, t21);
-    const W t23 = G::template gate<0xAC>(x3, t19, t22);
-    const W t24 = G::template gate<0xAC>(x4, t17, t23);
-    const W t25 = G::template gate<0xA3>(x2, t15, t1);
-    const W t26 = G::template gate<0x18>(x3, t25, t25);
+    const W t22 = G::template gate<0xE2>(t21, x2, t20);
+    const W t23 = G::template gate<0xB8>(t19, x3, t22);
+    const W t24 = G::template gate<0xB8>(t17, x4, t23);
+    const W t25 = G::template gate<0x8B>(t15, x2, t1);
+    const W t26 = G::template gate<0x24>(t25, x3, t25);
     const W t27 = G::template gate<0x61>(t20, x2, x0);
     const W t28 = G::template gate<0xCB>(x0, x1, x5);
     const W t29 = G::template gate<0x74>(x0, x1, x5);
-    const W t30 = G::template gate<0xAC>(x2, t28, t29);
-    const W t31 = G::template gate<0xAC>(x3, t27, t30);
-    const W t32 = G::template gate<0xAC>(x4, t26, t31);
+    const W t30 = G::template gate<0xB8>(t28, x2, t29);
+    const W t31 = G::template gate<0xB8>(t27, x3, t30);
+    const W t32 = G::template gate<0xB8>(t26, x4, t31);
     const W t33 = G::template gate<0xD0>(x0, x1, x5);
     const W t34 = G::template gate<0x63>(x0, x1, x5);
     const W t35 = G::template gate<0xAC>(x2, t33, t34);
     const W t36 = G::template gate<0x6E>(x0, x1, x5);
-    const W t37 = G::template gate<0xA3>(x2, t34, t36);
-    const W t38 = G::template gate<0xAC>(x3, t35, t37);
-    const W t39 = G::template gate<0x53>(x2, t33, t0);
+    const W t37 = G::template gate<0x8B>(t34, x2, t36);
+    const W t38 = G::template gate<0xB8>(t35, x3, t37);
+    const W t39 = G::template gate<0x47>(t33, x2, t0);
     const W t40 = G::template gate<0xA3>(x2, t36, t1);
     const W t41 = G::template gate<0xAC>(x3, t39, t40);
     const W t42 = G::template gate<0xAC>(x4, t38, t41);
-    o0 = G::xor2(o0, t12);
-    o1 = G::xor2(o1, t24);
-    o2 = G::xor2(o2, t32);
-    o3 = G::xor2(o3, t42);
+    o0 = G::xor3(o0, t12, c0);
+    o1 = G::xor3(o1, t24, c1);
+    o2 = G::xor3(o2, t32, c2);
+    o3 = G::xor3(o3, t42, c3);
 }
 
 // S7: 44 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s7(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s7(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x49>(x0, x2, x5);
     const W t1 = G::template gate<0x2D>(t0, x3, x0);
     const W t2 = G::template gate<0xB2>(x0, x2, x5);
-    const W t3 = G::template gate<0x24>(x3, t2, t0);
-    const W t4 = G::template gate<0xAC>(x1, t1, t3);
+    const W t3 = G::template gate<0x42>(t0, x3, t2);
+    const W t4 = G::template gate<0xB8>(t1, x1, t3);
     const W t5 = G::template gate<0xD6>(x0, x2, x5);
     const W t6 = G::template gate<0x4F>(t5, x3, x5);
     const W t7 = G::template gate<0x1D>(x0, x2, x5);
-    const W t8 = G::template gate<0xAC>(x3, t7, t2);
-    const W t9 = G::template gate<0xAC>(x1, t6, t8);
-    const W t10 = G::template gate<0xAC>(x4, t4, t9);
+    const W t8 = G::template gate<0xB8>(t7, x3, t2);
+    const W t9 = G::template gate<0xB8>(t6, x1, t8);
+    const W t10 = G::template gate<0xB8>(t4, x4, t9);
     const W t11 = G::template gate<0x6F>(x0, x2, x5);
     const W t12 = G::template gate<0x86>(x0, x2, x5);
-    const W t13 = G::template gate<0xAC>(x1, t11, t12);
+    const W t13 = G::template gate<0xB8>(t11, x1, t12);
     const W t14 = G::template gate<0x60>(x0, x2, x5);
     const W t15 = G::template gate<0x16>(x0, x2, x5);
-    const W t16 = G::template gate<0x24>(x1, t14, t15);
-    const W t17 = G::template gate<0xAC>(x3, t13, t16);
+    const W t16 = G::template gate<0x18>(t14, x1, t15);
+    const W t17 = G::template gate<0xE2>(t16, x3, t13);
     const W t18 = G::template gate<0x7C>(x0, x2, x5);
     const W t19 = G::template gate<0x9F>(t18, x1, x5);
-    const W t20 = G::template gate<0xA3>(x3, t13, t19);
-    const W t21 = G::template gate<0xAC>(x4, t17, t20);
+    const W t20 = G::template gate<0x8B>(t13, x3, t19);
+    const W t21 = G::template gate<0xB8>(t17, x4, t20);
     const W t22 = G::template gate<0x24>(x0, x2, x5);
     const W t23 = G::template gate<0xD3>(x0, x2, x5);
-    const W t24 = G::template gate<0x24>(x3, t22, t23);
+    const W t24 = G::template gate<0x18>(t22, x3, t23);
     const W t25 = G::template gate<0x6B>(x0, x2, x5);
     const W t26 = G::template gate<0x1E>(t25, x3, x0);
-    const W t27 = G::template gate<0xAC>(x1, t24, t26);
+    const W t27 = G::template gate<0xB8>(t24, x1, t26);
     const W t28 = G::template gate<0x34>(x0, x2, x5);
     const W t29 = G::template gate<0x2D>(t28, x3, x5);
     const W t30 = G::template gate<0x9E>(x0, x2, x5);
     const W t31 = G::template gate<0x69>(x0, x2, x5);
-    const W t32 = G::template gate<0xAC>(x3, t30, t31);
-    const W t33 = G::template gate<0xAC>(x1, t29, t32);
-    const W t34 = G::template gate<0xAC>(x4, t27, t33);
+    const W t32 = G::template gate<0xB8>(t30, x3, t31);
+    const W t33 = G::template gate<0xB8>(t29, x1, t32);
+    const W t34 = G::template gate<0xB8>(t27, x4, t33);
     const W t35 = G::template gate<0x25>(x0, x2, x5);
-    const W t36 = G::template gate<0xA3>(x1, t31, t35);
+    const W t36 = G::template gate<0xD1>(t35, x1, t31);
     const W t37 = G::template gate<0x7A>(x0, x2, x5);
     const W t38 = G::template gate<0xC3>(x0, x2, x5);
-    const W t39 = G::template gate<0xAC>(x1, t37, t38);
-    const W t40 = G::template gate<0xAC>(x3, t36, t39);
+    const W t39 = G::template gate<0xE2>(t38, x1, t37);
+    const W t40 = G::template gate<0xE2>(t39, x3, t36);
     const W t41 = G::template gate<0xAC>(x1, t31, t37);
     const W t42 = G::template gate<0xAC>(x3, t41, t36);
     const W t43 = G::template gate<0xAC>(x4, t40, t42);
-    o0 = G::xor2(o0, t10);
-    o1 = G::xor2(o1, t21);
-    o2 = G::xor2(o2, t34);
-    o3 = G::xor2(o3, t43);
+    o0 = G::xor3(o0, t10, c0);
+    o1 = G::xor3(o1, t21, c1);
+    o2 = G::xor3(o2, t34, c2);
+    o3 = G::xor3(o3, t43, c3);
 }
 
 // S8: 37 gates
 template <class G, class W>
-[[gnu::always_inline]] inline void s8(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3) {
+[[gnu::always_inline]] inline void s8(W x0, W x1, W x2, W x3, W x4, W x5, W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {
     const W t0 = G::template gate<0x9B>(x1, x2, x3);
     const W t1 = G::template gate<0x6C>(x1, x2, x3);
-    const W t2 = G::template gate<0xAC>(x0, t0, t1);
+    const W t2 = G::template gate<0xB8>(t0, x0, t1);
     const W t3 = G::template gate<0x34>(x1, x2, x3);
     const W t4 = G::template gate<0xA5>(x1, x2, x3);
     const W t5 = G::template gate<0xAC>(x0, t3, t4);
-    const W t6 = G::template gate<0xAC>(x4, t2, t5);
+    const W t6 = G::template gate<0xB8>(t2, x4, t5);
     const W t7 = G::template gate<0x96>(x1, x2, x3);
     const W t8 = G::template gate<0x3A>(x1, x2, x3);
     const W t9 = G::template gate<0xAC>(x0, t7, t8);
     const W t10 = G::template gate<0x63>(x1, x2, x3);
     const W t11 = G::template gate<0x3C>(t10, x0, x1);
-    const W t12 = G::template gate<0xAC>(x4, t9, t11);
-    const W t13 = G::template gate<0xAC>(x5, t6, t12);
+    const W t12 = G::template gate<0xB8>(t9, x4, t11);
+    const W t13 = G::template gate<0xB8>(t6, x5, t12);
     const W t14 = G::template gate<0xA6>(x1, x2, x3);
-    const W t15 = G::template gate<0xA3>(x4, t8, t14);
+    const W t15 = G::template gate<0x8B>(t8, x4, t14);
     const W t16 = G::template gate<0xC3>(t3, x4, x1);
-    const W t17 = G::template gate<0xAC>(x0, t15, t16);
+    const W t17 = G::template gate<0xE2>(t16, x0, t15);
     const W t18 = G::template gate<0x2D>(t4, x4, x2);
-    const W t19 = G::template gate<0xA3>(x0, t15, t18);
-    const W t20 = G::template gate<0xAC>(x5, t17, t19);
+    const W t19 = G::template gate<0x8B>(t15, x0, t18);
+    const W t20 = G::template gate<0xB8>(t17, x5, t19);
     const W t21 = G::template gate<0x1E>(t7, x0, x3);
-    const W t22 = G::template gate<0x5C>(x0, t4, t14);
-    const W t23 = G::template gate<0xAC>(x4, t21, t22);
+    const W t22 = G::template gate<0x74>(t4, x0, t14);
+    const W t23 = G::template gate<0xB8>(t21, x4, t22);
     const W t24 = G::template gate<0x2C>(x1, x2, x3);
     const W t25 = G::template gate<0x3C>(t24, x0, x1);
     const W t26 = G::template gate<0xE5>(x1, x2, x3);
     const W t27 = G::template gate<0x86>(x1, x2, x3);
-    const W t28 = G::template gate<0xAC>(x0, t26, t27);
-    const W t29 = G::template gate<0xAC>(x4, t25, t28);
-    const W t30 = G::template gate<0xAC>(x5, t23, t29);
+    const W t28 = G::template gate<0xB8>(t26, x0, t27);
+    const W t29 = G::template gate<0xB8>(t25, x4, t28);
+    const W t30 = G::template gate<0xB8>(t23, x5, t29);
     const W t31 = G::template gate<0x84>(x1, x2, x3);
     const W t32 = G::template gate<0x29>(t31, x0, x1);
     const W t33 = G::template gate<0x35>(x1, x2, x3);
     const W t34 = G::template gate<0x5C>(x0, t33, t3);
     const W t35 = G::template gate<0xAC>(x4, t32, t34);
     const W t36 = G::template gate<0xA3>(x5, t12, t35);
-    o0 = G::xor2(o0, t13);
-    o1 = G::xor2(o1, t20);
-    o2 = G::xor2(o2, t30);
-    o3 = G::xor2(o3, t36);
+    o0 = G::xor3(o0, t13, c0);
+    o1 = G::xor3(o1, t20, c1);
+    o2 = G::xor3(o2, t30, c2);
+    o3 = G::xor3(o3, t36, c3);
 }
 
 }  // namespace des

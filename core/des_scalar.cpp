@@ -109,7 +109,7 @@ struct ScalarKernels {
         Masks& operator=(const Masks&) = delete;
         ~Masks() { explicit_bzero(k, sizeof k); }
         unsigned rounds;
-        uint64_t k[48 * 48];
+        uint64_t k[des::kMaxKeyMasks];
     };
 
     static void ecb(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out,

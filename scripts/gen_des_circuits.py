@@ -205,7 +205,7 @@ def emit():
     out.write('// a, b, c whose truth table is Imm, as VPTERNLOGQ defines it (bit\n')
     out.write('// 4a + 2b + c of Imm). Inputs x0..x5 are the S-box\'s six input bits in\n')
     out.write('// the standard\'s order; the four outputs, first bit first, are XORed\n')
-    out.write('// into o0..o3.\n')
+    out.write('// into o0..o3 together with c0..c3.\n')
     out.write('#pragma once\n\nnamespace des {\n')
     total = 0
     for box in range(8):
@@ -214,17 +214,29 @@ def emit():
         out.write('\n// S%d: %d gates\n' % (box + 1, len(c.gates)))
         out.write('template <class G, class W>\n')
         out.write('[[gnu::always_inline]] inline void s%d(W x0, W x1, W x2, W x3, W x4, W x5, '
-                  'W& o0, W& o1, W& o2, W& o3) {\n' % (box + 1))
+                  'W& o0, W& o1, W& o2, W& o3, W c0, W c1, W c2, W c3) {\n' % (box + 1))
         name = {}
         for t, n in c.nodes.items():
             name[t] = n
-        for g, imm, a, b, cc in c.gates:
-            out.write('    const W %s = G::template gate<0x%02X>(%s, %s, %s);\n' % (g, imm, name[a], name[b], name[cc]))
+        # VPTERNLOGQ overwrites its first operand: a gate takes first an input
+        # it is the last to read, where it has one, so that no copy is needed.
+        last = {}
+        for k, (g, imm, a, b, cc) in enumerate(c.gates):
+            for t in (a, b, cc):
+                last[t] = k
+        for f in outs:
+            last[c.find(f)] = len(c.gates)
+        for k, (g, imm, a, b, cc) in enumerate(c.gates):
+            f = next(t for t, n in c.nodes.items() if n == g)
+            order = sorted(itertools.permutations((a, b, cc)), key=lambda p: last[p[0]] != k)[0]
+            imm = gate_imm(f, *order)
+            out.write('    const W %s = G::template gate<0x%02X>(%s, %s, %s);\n' %
+                      (g, imm, name[order[0]], name[order[1]], name[order[2]]))
         for k, (f, r) in enumerate(zip(outs, roots)):
             if r == f:
-                out.write('    o%d = G::xor2(o%d, %s);\n' % (k, k, name[r]))
+                out.write('    o%d = G::xor3(o%d, %s, c%d);\n' % (k, k, name[r], k))
             else:
-                out.write('    o%d = G::xnor2(o%d, %s);\n' % (k, k, name[r]))
+                out.write('    o%d = G::xnor3(o%d, %s, c%d);\n' % (k, k, name[r], k))
         out.write('}\n')
     out.write('\n}  // namespace des\n')
     sys.stderr.write('%d gates in all, %.1f per S-box\n' % (total, total / 8.0))
