@@ -14,7 +14,11 @@
 // code only runs once des_avx512_path.supported() said yes.
 #include <immintrin.h>
 
+#include <array>
+#include <utility>
+
 #include "des_glue.h"
+#include "wiped.h"
 
 // The bitsliced rounds and the S-box circuits are templates over the word
 // type; included here they are compiled for the instruction set of this
@@ -258,22 +262,10 @@ struct Slices {
     __m512i value[64];
 };
 
-// Key masks for one bulk call, wiped when it ends.
-struct Masks {
-    Masks(const DesKey* key, bool decrypt) : rounds(static_cast<unsigned>(key->rounds)) {
-        des::key_masks(key->rk, rounds, decrypt, k);
-    }
-    Masks(const Masks&) = delete;
-    Masks& operator=(const Masks&) = delete;
-    ~Masks() { explicit_bzero(k, sizeof k); }
-    unsigned rounds;
-    uint64_t k[des::kMaxKeyMasks];
-};
-
 // One step of up to kStep blocks: read from in (a partial step from a zeroed
 // copy, so nothing past the blocks is read), through all rounds, back into
 // w as blocks. Every input byte is read before the caller writes any output.
-DES_FUNCTION void bitsliced_step(const Masks& masks, const unsigned char* in, unsigned long blocks, __m512i* w) {
+DES_FUNCTION void bitsliced_step(const des::KeyMasks& masks, const unsigned char* in, unsigned long blocks, __m512i* w) {
     if (blocks == kStep) {
         for (unsigned z = 0; z < 64; ++z) w[z] = _mm512_loadu_si512(in + 64 * z);
     } else {
@@ -284,7 +276,7 @@ DES_FUNCTION void bitsliced_step(const Masks& masks, const unsigned char* in, un
         }
     }
     to_slices(w);
-    des::Bitslice<Zmm>::crypt(w, masks.k, masks.rounds);
+    des::Bitslice<Zmm>::crypt(w, masks.k.value, masks.rounds);
     from_slices(w);
 }
 
@@ -294,8 +286,10 @@ DES_INLINE __mmask8 step_lanes(unsigned long blocks, unsigned z) {
     return static_cast<__mmask8>((1u << here) - 1);
 }
 
-// Fewer blocks than this go two at a time through the lone-block code.
-constexpr unsigned long kBitsliceFrom = 48;
+// Fewer blocks than this go two at a time through the lone-block code: below
+// it that is faster than one bitsliced step, whose cost hardly depends on
+// how many of its 512 blocks are real (measured by bench/cipher_speed).
+DES_INLINE unsigned long bitslice_from(const DesKey* key) { return key->rounds == 48 ? 24 : 40; }
 
 struct Avx512Kernels {
     DES_FUNCTION static void expand(const unsigned char* key, uint64_t* rk) {
@@ -315,10 +309,10 @@ struct Avx512Kernels {
 
     DES_FUNCTION static void ecb(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out,
                                  unsigned long blocks) {
-        if (blocks >= kBitsliceFrom) {
-            const Masks masks(key, decrypt);
+        if (blocks >= bitslice_from(key)) {
+            const des::KeyMasks masks(key->rk, static_cast<unsigned>(key->rounds), decrypt);
             Slices w;
-            while (blocks >= kBitsliceFrom) {
+            while (blocks >= bitslice_from(key)) {
                 const unsigned long n = blocks < kStep ? blocks : kStep;
                 bitsliced_step(masks, in, n, w.value);
                 for (unsigned z = 0; z < 64; ++z)
@@ -360,10 +354,10 @@ struct Avx512Kernels {
     DES_FUNCTION static void cbc_decrypt(const DesKey* key, const unsigned char* in, unsigned char* out,
                                          unsigned long blocks, unsigned char* iv) {
         uint64_t chain = load64(iv);
-        if (blocks >= kBitsliceFrom) {
-            const Masks masks(key, true);
+        if (blocks >= bitslice_from(key)) {
+            const des::KeyMasks masks(key->rk, static_cast<unsigned>(key->rounds), true);
             Slices w;
-            while (blocks >= kBitsliceFrom) {
+            while (blocks >= bitslice_from(key)) {
                 const unsigned long n = blocks < kStep ? blocks : kStep;
                 bitsliced_step(masks, in, n, w.value);
                 const uint64_t next = load64(in + 8 * (n - 1));

@@ -15,6 +15,7 @@
 
 #include "des_sbox_circuits.h"
 #include "des_tables.h"
+#include "wiped.h"
 
 namespace des {
 
@@ -55,17 +56,33 @@ constexpr std::array<int8_t, 48> make_second_uses() {
 inline constexpr auto kSecondUse = make_second_uses();
 constexpr unsigned kSecondUses = 16;
 
-// Round key bit of E position p (S-box input 6j + m) in a round key word,
-// as all ones or zero.
-inline uint64_t key_bit(uint64_t rk, unsigned p) { return 0 - (rk >> (8 * (p / 6) + 5 - p % 6) & 1); }
+// Where E position p (S-box input 6j + m) sits in a round key word.
+constexpr unsigned round_key_bit(unsigned p) { return 8 * (p / 6) + 5 - p % 6; }
 
-// The first use of each bit of R, as an E position.
-constexpr std::array<uint8_t, 32> make_first_uses() {
+// A round key bit as all ones or zero.
+inline uint64_t key_bit(uint64_t rk, unsigned at) { return 0 - (rk >> at & 1); }
+
+// For each bit of R, the round key bit of its first use.
+constexpr std::array<uint8_t, 32> make_first_use_bits() {
     std::array<uint8_t, 32> first{};
-    for (unsigned p = 48; p-- > 0;) first[E[p] - 1] = static_cast<uint8_t>(p);
+    for (unsigned p = 48; p-- > 0;) first[E[p] - 1] = static_cast<uint8_t>(round_key_bit(p));
     return first;
 }
-inline constexpr auto kFirstUse = make_first_uses();
+inline constexpr auto kFirstUseBit = make_first_use_bits();
+
+// The second uses in their order: the bit of R (0-based) and the round key bit.
+struct SecondUse {
+    uint8_t r, key;
+};
+constexpr std::array<SecondUse, 16> make_second_use_list() {
+    std::array<SecondUse, 16> list{};
+    for (unsigned p = 0; p < 48; ++p)
+        if (kSecondUse[p] >= 0)
+            list[static_cast<unsigned>(kSecondUse[p])] = {static_cast<uint8_t>(E[p] - 1),
+                                                          static_cast<uint8_t>(round_key_bit(p))};
+    return list;
+}
+inline constexpr auto kSecondUseList = make_second_use_list();
 
 // Masks per call, in the order Bitslice::crypt reads them:
 //   32 keying R before the first round;
@@ -81,21 +98,25 @@ constexpr std::size_t kMaxKeyMasks = key_mask_count(48);
 // they trade places.
 inline void key_masks(const uint64_t* rk, unsigned rounds, bool decrypt, uint64_t* masks) {
     const auto key = [&](unsigned n) { return rk[decrypt ? rounds - 1 - n : n]; };
-    // Which array (0 or 1) is R in round n.
-    unsigned r_of[48] = {};
+    // Which array (0 or 1) is R in round n, and the first round from n on in
+    // which each array is R (`rounds` when none is left).
+    unsigned r_of[48] = {}, next_r[2][49] = {};
     for (unsigned n = 0, left = 0; n < rounds; ++n) {
         r_of[n] = n % 2 == 0 ? 1 - left : left;
         if (n % 16 == 15) left = 1 - left;
     }
-    uint64_t now[2][32] = {};  // each array's slices' present keys
-    const auto want = [&](unsigned array, unsigned n, unsigned i) -> uint64_t {
-        for (unsigned m = n; m < rounds; ++m)
-            if (r_of[m] == array) return key_bit(key(m), kFirstUse[i]);
-        return 0;
-    };
+    next_r[0][rounds] = next_r[1][rounds] = rounds;
+    for (unsigned n = rounds; n-- > 0;) {
+        next_r[r_of[n]][n] = n;
+        next_r[1 - r_of[n]][n] = next_r[1 - r_of[n]][n + 1];
+    }
+    Wiped<uint64_t[2][32]> present;  // each array's slices' present keys
+    auto& now = present.value;
     const auto rekey = [&](unsigned array, unsigned n) {
+        const unsigned m = next_r[array][n];
+        const uint64_t k = m < rounds ? key(m) : 0;
         for (unsigned i = 0; i < 32; ++i) {
-            const uint64_t to = want(array, n, i);
+            const uint64_t to = key_bit(k, kFirstUseBit[i]);
             *masks++ = now[array][i] ^ to;
             now[array][i] = to;
         }
@@ -103,13 +124,24 @@ inline void key_masks(const uint64_t* rk, unsigned rounds, bool decrypt, uint64_
     rekey(r_of[0], 0);
     for (unsigned n = 0; n < rounds; ++n) {
         const unsigned r = r_of[n], l = 1 - r;
-        for (unsigned p = 0; p < 48; ++p)
-            if (kSecondUse[p] >= 0) *masks++ = now[r][E[p] - 1] ^ key_bit(key(n), p);
+        const uint64_t k = key(n);
+        for (const SecondUse& u : kSecondUseList) *masks++ = now[r][u.r] ^ key_bit(k, u.key);
         rekey(l, n + 1);
         if (n % 16 == 15 && n + 1 < rounds) rekey(r_of[n + 1], n + 1);
     }
     rekey(r_of[rounds - 1], rounds);
 }
+
+// The masks of one bulk call, wiped when it ends.
+struct KeyMasks {
+    KeyMasks(const uint64_t* rk, unsigned rounds_, bool decrypt) : rounds(rounds_) {
+        key_masks(rk, rounds, decrypt, k.value);
+    }
+    KeyMasks(const KeyMasks&) = delete;
+    KeyMasks& operator=(const KeyMasks&) = delete;
+    unsigned rounds;
+    Wiped<uint64_t[kMaxKeyMasks]> k;
+};
 
 template <class G>
 struct Bitslice {

@@ -101,28 +101,17 @@ struct ScalarKernels {
         des::Scalar64::transpose(w);
     }
 
-    struct Masks {
-        Masks(const DesKey* key, bool decrypt) : rounds(static_cast<unsigned>(key->rounds)) {
-            des::key_masks(key->rk, rounds, decrypt, k);
-        }
-        Masks(const Masks&) = delete;
-        Masks& operator=(const Masks&) = delete;
-        ~Masks() { explicit_bzero(k, sizeof k); }
-        unsigned rounds;
-        uint64_t k[des::kMaxKeyMasks];
-    };
-
     static void ecb(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out,
                     unsigned long blocks) {
         if (blocks < kBitsliceFrom) {
             for (; blocks > 0; --blocks, in += 8, out += 8) block(key, decrypt, in, out);
             return;
         }
-        const Masks masks(key, decrypt);
+        const des::KeyMasks masks(key->rk, static_cast<unsigned>(key->rounds), decrypt);
         Wiped<uint64_t[kStep]> w;
         while (blocks > 0) {
             const unsigned long n = blocks < kStep ? blocks : kStep;
-            bitsliced_step(masks.k, masks.rounds, in, n, w.value);
+            bitsliced_step(masks.k.value, masks.rounds, in, n, w.value);
             for (unsigned long i = 0; i < n; ++i) store64(out + 8 * i, w.value[i]);
             blocks -= n, in += 8 * n, out += 8 * n;
         }
@@ -149,13 +138,13 @@ struct ScalarKernels {
             store64(iv, chain);
             return;
         }
-        const Masks masks(key, true);
+        const des::KeyMasks masks(key->rk, static_cast<unsigned>(key->rounds), true);
         Wiped<uint64_t[kStep]> w;
         uint64_t c[kStep];
         while (blocks > 0) {
             const unsigned long n = blocks < kStep ? blocks : kStep;
             for (unsigned long i = 0; i < n; ++i) c[i] = load64(in + 8 * i);
-            bitsliced_step(masks.k, masks.rounds, in, n, w.value);
+            bitsliced_step(masks.k.value, masks.rounds, in, n, w.value);
             for (unsigned long i = 0; i < n; ++i) {
                 store64(out + 8 * i, w.value[i] ^ chain);
                 chain = c[i];
