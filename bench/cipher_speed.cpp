@@ -52,8 +52,7 @@ constexpr auto kDes = cipher_alg::des, k3Des = cipher_alg::tdes, kAes = cipher_a
 constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
 constexpr auto kEnc = cipher_direction::encrypt, kDec = cipher_direction::decrypt;
 
-// DES goes to OpenSSL as DES-ECB and DES-CBC (legacy provider), triple DES
-// with three keys.
+// DES goes to OpenSSL as DES-CBC (legacy provider), triple DES with three keys.
 constexpr Series kSeries[] = {
     {"aes128-ecb-enc", kAes, 16, kEcb, kEnc, "aes", "AES-128-ECB"},
     {"aes128-ecb-dec", kAes, 16, kEcb, kDec, "aes", "AES-128-ECB"},
@@ -75,6 +74,20 @@ constexpr Series kSeries[] = {
     {"sm4-ecb-dec", kSm4, 16, kEcb, kDec, nullptr, "SM4-ECB"},
     {"sm4-cbc-enc", kSm4, 16, kCbc, kEnc, nullptr, "SM4-CBC"},
     {"sm4-cbc-dec", kSm4, 16, kCbc, kDec, nullptr, "SM4-CBC"},
+};
+
+// CMAC over each cipher OMAC takes; OpenSSL's CMAC is set to the CBC cipher.
+struct MacSeries {
+    const char* name;
+    cipher_alg alg;
+    int key_len;
+    const char* ltc;
+    const char* openssl;
+};
+constexpr MacSeries kMacSeries[] = {
+    {"des-cmac", kDes, 8, "des", "DES-CBC"},
+    {"3des-cmac", k3Des, 24, "3des", "DES-EDE3-CBC"},
+    {"aes128-cmac", kAes, 16, "aes", "AES-128-CBC"},
 };
 
 // The raw libtomcrypt sequence of one call.
@@ -156,55 +169,47 @@ struct Bench {
         return impls;
     }
 
-    Contender raw_omac(const std::string& name, int slot, std::size_t size, int key_len = 16) {
-        return {name, [this, slot, size, key_len] {
+    Contender raw_omac(const std::string& name, int slot, int key_len, std::size_t size) {
+        return {name, [this, slot, key_len, size] {
             omac_state st;
             unsigned long tag_len = sizeof tag;
-            check(omac_init(&st, slot, key.data(), key_len) == 0 && omac_process(&st, in.data(), size) == 0 &&
-                      omac_done(&st, tag, &tag_len) == 0, "omac");
+            check(omac_init(&st, slot, key.data(), static_cast<unsigned long>(key_len)) == 0 &&
+                      omac_process(&st, in.data(), size) == 0 && omac_done(&st, tag, &tag_len) == 0,
+                  "omac");
         }};
     }
 
-    // TDES-CMAC with a three-key key.
-    std::vector<Contender> tdes_cmac(std::size_t size) {
+    std::vector<Contender> cmac(const MacSeries& s, std::size_t size) {
         std::vector<Contender> impls;
-        impls.push_back(raw_omac("raw", find_cipher("3des"), size, 24));
-        for (const des_path* path : des_paths)
-            if (path->supported())
-                impls.push_back(raw_omac(std::string("path-") + path->name, des_path_slot(*path, true), size, 24));
-        impls.push_back({"core", [this, size] {
+        impls.push_back(raw_omac("raw", find_cipher(s.ltc), s.key_len, size));
+        if (s.alg == kAes)
+            for (const aes_path* path : aes_paths)
+                if (path->supported())
+                    impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), s.key_len, size));
+        if (s.alg == kDes || s.alg == k3Des)
+            for (const des_path* path : des_paths)
+                if (path->supported())
+                    impls.push_back(raw_omac(std::string("path-") + path->name, des_path_slot(*path, s.alg == k3Des),
+                                             s.key_len, size));
+        impls.push_back({"core", [this, &s, size] {
             uint32_t tag_len = 0;
-            check(cryvane_omac(k3Des, in.data(), static_cast<uint32_t>(size), key.data(), 24, tag, &tag_len) == 0,
+            check(cryvane_omac(s.alg, in.data(), static_cast<uint32_t>(size), key.data(),
+                               static_cast<uint32_t>(s.key_len), tag, &tag_len) == 0,
                   "cryvane_omac");
         }});
-        if (ossl.cmac_ready())
-            impls.push_back({"openssl", [this, size] {
-                check(ossl.cmac("DES-EDE3-CBC", key.data(), 24, in.data(), size, tag, 8), "EVP_MAC CMAC");
-            }});
-        return impls;
-    }
-
-    std::vector<Contender> cmac(std::size_t size) {
-        std::vector<Contender> impls;
-        impls.push_back(raw_omac("raw", find_cipher("aes"), size));
-        for (const aes_path* path : aes_paths)
-            if (path->supported()) impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), size));
-        impls.push_back({"core", [this, size] {
-            uint32_t tag_len = 0;
-            check(cryvane_omac(kAes, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,
-                  "cryvane_omac");
-        }});
-        if (ossl.cmac_ready())
-            impls.push_back({"openssl", [this, size] {
-                check(ossl.cmac(key.data(), 16, in.data(), size, tag, sizeof tag), "EVP_MAC CMAC");
+        if (ossl.cmac_context(s.openssl) != nullptr)
+            impls.push_back({"openssl", [this, &s, size] {
+                check(ossl.cmac(s.openssl, key.data(), static_cast<std::size_t>(s.key_len), in.data(), size, tag,
+                                sizeof tag),
+                      "EVP_MAC CMAC");
             }});
         return impls;
     }
 
     // Implementations of a series by its printed name; empty when unknown.
     std::vector<Contender> series(const std::string& name, std::size_t size) {
-        if (name == "aes128-cmac") return cmac(size);
-        if (name == "3des-cmac") return tdes_cmac(size);
+        for (const MacSeries& s : kMacSeries)
+            if (name == s.name) return cmac(s, size);
         for (const Series& s : kSeries)
             if (name == s.name) return cipher(s, size);
         return {};
@@ -246,8 +251,7 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 7;
     std::vector<std::string> names;
     for (const Series& s : kSeries) names.push_back(s.name);
-    names.push_back("aes128-cmac");
-    names.push_back("3des-cmac");
+    for (const MacSeries& s : kMacSeries) names.push_back(s.name);
     for (const std::string& name : names) {
         std::fprintf(stderr, "  ... %s\n", name.c_str());
         for (const std::size_t size : kSizes) {

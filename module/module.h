@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include <boost/python/converter/pytype_object_mgr_traits.hpp>
 #include <boost/python/object.hpp>
@@ -110,28 +111,44 @@ public:
 
 // Lets other Python threads run while this one works without Python objects:
 // on arguments the call keeps referenced, into output no one else sees before
-// it is returned. Only core operations run inside; the lock is retaken before
-// any Python object is touched again, on every exit.
-class WithoutInterpreterLock {
-public:
-    explicit WithoutInterpreterLock(bool release = true)
-        : saved_(release ? PyEval_SaveThread() : nullptr) {}
-    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-    ~WithoutInterpreterLock() {
-        if (saved_ != nullptr) PyEval_RestoreThread(saved_);
-    }
+// it is returned. Only core operations run inside. release_interpreter_lock
+// and retake_interpreter_lock pair up on every path; the retake is a plain
+// call, never a destructor, because at interpreter exit Python 3 ends a
+// daemon thread that asks for the lock by unwinding its stack, which a
+// destructor (noexcept) or the binding's catch-all would turn into an abort.
+void release_interpreter_lock();
+void retake_interpreter_lock();
 
-private:
-    PyThreadState* saved_;
-};
+// Raises the exception a signal handler set while this thread worked (see
+// install_interrupt_check), if there is one. Needs the lock.
+void raise_if_interrupted();
+
+// Makes long core work poll the interpreter for pending signals: about every
+// 20 ms, on the main thread only (the only one Python runs signal handlers
+// on), it takes the lock back, runs the handlers, and asks the work to stop
+// when one raised. The wrapper then raises that exception (KeyboardInterrupt
+// for Ctrl-C), as a Python loop would, and never "...() failed.".
+void install_interrupt_check();
 
 // Runs `work` (a core operation, returning its status) without the lock when
 // `release` is true.
 template <class Work>
 int unlocked(bool release, Work&& work) {
-    const WithoutInterpreterLock without(release);
-    return work();
+    int status = 0;
+    if (!release) {
+        status = work();
+    } else {
+        release_interpreter_lock();
+        try {
+            status = work();
+        } catch (...) {
+            retake_interpreter_lock();
+            throw;
+        }
+        retake_interpreter_lock();
+    }
+    raise_if_interrupted();
+    return status;
 }
 
 // Hash, cipher and OMAC calls release the lock from this many bytes of data
@@ -139,14 +156,23 @@ int unlocked(bool release, Work&& work) {
 // work it would let overlap (bench/bench_threads.py measures both sides).
 inline constexpr std::size_t kReleaseLockFrom = 2048;
 
-// Raise ValueError with a fixed message.
-[[noreturn]] void fail_value(const char* message);
-// Raise RuntimeError "<operation>() failed.".
-[[noreturn]] void fail_status(const char* operation);
-
 // Core operations take signed 32-bit lengths: refuse anything longer before
 // it could wrap. `what` names the argument in the message.
 int32_t checked_length(std::size_t size, const char* what);
+
+// Raise ValueError with a fixed message, or RuntimeError "<operation>()
+// failed.", each with the reason the caller needs to fix the call. The
+// message stays the documented one and the exception its built-in class with
+// args == (message,); the reason goes beside it, as the attribute `reason`
+// and, where the interpreter has exception notes (3.11+), as a note, which
+// tracebacks print under the message.
+[[noreturn]] void fail_value(const char* message, const std::string& reason);
+[[noreturn]] void fail_status(const char* operation, const std::string& reason);
+
+// What a core status means, for a reason when the wrapper knows nothing more
+// specific: a sentence for the module's own statuses, else the library's name
+// for it with its number.
+std::string describe_status(int status);
 
 // ---------------------------------------------------------------- wrappers
 

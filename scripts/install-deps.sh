@@ -50,6 +50,8 @@ say "Python 2.7: $python2"
 packages=(build-essential cmake libtomcrypt-dev libtommath-dev libboost1.74-dev
           libboost-python1.74-dev python3 python3-dev python3-venv python3-cryptography
           libgtest-dev dpkg-dev xz-utils clang openssl libssl3 gnuplot-nox valgrind)
+# Tests only: mypy checks the type stubs against code that uses them.
+packages+=(mypy)
 apt_updated=0
 apt_update() {
     [ "$apt_updated" = 1 ] && return
