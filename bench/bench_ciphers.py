@@ -4,9 +4,10 @@ triple DES and SM4 in ECB and CBC (both directions) and CMAC over DES, triple
 DES and AES,
 called from Python, next to the C anchor (bench/cipher_speed.cpp) that runs the
 same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL.
-AES and AES-CMAC at 1 MiB are set against OpenSSL's EVP ciphers and CMAC with
-a target each, and every AES path (libtomcrypt's table code, AES-NI, VAES)
-is shown as the anchor measured it."""
+AES and AES-CMAC at 1 MiB, and DES and triple DES at 16 bytes, 1 MiB and
+(CMAC) 1 KiB, are set against OpenSSL's EVP ciphers and CMAC with a target
+each, and every AES and DES path (libtomcrypt's table code and the module's
+own) is shown as the anchor measured it."""
 from __future__ import print_function
 
 import collections
@@ -214,6 +215,50 @@ print('\n### AES paths, raw libtomcrypt calls (C anchor)\n')
 print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `ecb_*`/`cbc_*`/`omac_*` '
       '(key schedule included), MB/s; `portable` is libtomcrypt\'s own table code.\n')
 print(table(['series', 'bytes'] + [p[len('path-'):] for p in paths] + ['OpenSSL'], path_rows))
+
+# DES and triple DES against OpenSSL: every 16-byte call (a fresh key each
+# call, as every call here), the bulk modes at 1 MiB and TDES-CMAC at 1 KiB.
+DES_TARGETS = collections.OrderedDict()
+for name in SERIES:
+    if (name.startswith('des-') or name.startswith('3des-')) and not name.endswith('-cmac'):
+        DES_TARGETS[(name, 16)] = 1.5
+for name in ('3des-ecb-enc', '3des-ecb-dec', '3des-cbc-dec'):
+    DES_TARGETS[(name, big)] = 30.0
+DES_TARGETS[('3des-cbc-enc', big)] = 0.8
+DES_TARGETS[('3des-cmac', 1024)] = 1.0
+des_rows, des_verdicts = [], []
+for (name, size), goal in DES_TARGETS.items():
+    a = anchor[(name, size)]
+    py_us = ours[(name, size)] * 1e6
+    ossl_us = a['openssl'] * 1e-3 if 'openssl' in a else None
+    ratio = ossl_us / py_us if ossl_us else None
+    verdict = target('`%s` %d bytes through Python / OpenSSL' % (name, size), ratio, goal)
+    des_verdicts.append(verdict == 'MET')
+    des_rows.append(['`%s`' % name, size, '%.3f' % py_us, cell(ossl_us, '%.3f'), cell(ratio, '%.2f'),
+                     '>= %.1f' % goal, 'MET' if verdict == 'MET' else '**MISSED**'])
+print('\n### DES and triple DES against OpenSSL\n')
+print('cryvane through Python (the shortcuts and `omac(BLOCK_CIPHER_3DES, ...)`, three-key triple DES) and '
+      'OpenSSL EVP (`EVP_Cipher*`, `EVP_MAC` CMAC over DES-EDE3-CBC) in the same run, µs per call; ratio is '
+      'OpenSSL\'s time over ours.\n')
+print(table(['series', 'bytes', 'cryvane (Python) µs', 'OpenSSL µs', 'ratio', 'target', ''], des_rows))
+
+# Every DES path as the raw libtomcrypt call, from the anchor.
+des_names = [name for name in SERIES if name.startswith('des-') or name.startswith('3des-')]
+des_paths = [p for p in ('path-libtomcrypt', 'path-scalar', 'path-avx512')
+             if any(p in anchor[(name, big)] for name in des_names)]
+des_path_rows = []
+for name in des_names:
+    for size in SIZES:
+        a = anchor[(name, size)]
+        des_path_rows.append(['`%s`' % name, size] + [cell(mbps(size, a[p] * 1e-9) if p in a else None, '%.2f')
+                                                     for p in des_paths] +
+                             [cell(mbps(size, a['openssl'] * 1e-9) if 'openssl' in a else None, '%.2f')])
+print('\n### DES paths, raw libtomcrypt calls (C anchor)\n')
+print('Each path\'s descriptor in a slot of its own, called as libtomcrypt\'s `ecb_*`/`cbc_*`/`omac_*` '
+      '(key schedule included), MB/s; `libtomcrypt` is libtomcrypt\'s own table code, `scalar` the '
+      'table-free 64-bit code (bitsliced 64 blocks at a time), `avx512` the path start-up registers on '
+      'CPUs with AVX-512 VBMI, BITALG and GFNI.\n')
+print(table(['series', 'bytes'] + [p[len('path-'):] for p in des_paths] + ['OpenSSL'], des_path_rows))
 print('')
 print_targets()
 
@@ -234,6 +279,8 @@ print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target
           SM4_TARGET, verdict_of(list(sm4_ratio.values()), SM4_TARGET),
           min(aes_ratios) if aes_ratios else 0, max(aes_ratios) if aes_ratios else 0,
           sum(verdicts), len(verdicts), '' if all(verdicts) else ' (some MISSED)'))
+print('**DES and triple DES**: %d of %d targets against OpenSSL MET%s\n' % (
+    sum(des_verdicts), len(des_verdicts), '' if all(des_verdicts) else ' (some MISSED)'))
 write_chart(opts, 'ciphers', chart)
 
 # The report's opening summary: the headline modes at 1 MiB and the small call.
@@ -246,11 +293,13 @@ for name, label in (('aes128-ecb-enc', 'AES-128 ECB encrypt'), ('aes128-cbc-dec'
     if 'openssl' in a:
         headlines.add('%s, 1 MiB, through Python' % label, mbps(big, ours[(name, big)]),
                       'OpenSSL 3 EVP (C)', mbps(big, a['openssl'] * 1e-9), 'MB/s')
-for name, label in (('des-cbc-enc', 'DES CBC encrypt'), ('3des-cbc-enc', 'triple DES CBC encrypt'),
+for name, label in (('3des-ecb-enc', 'triple DES ECB encrypt'), ('3des-cbc-dec', 'triple DES CBC decrypt'),
+                    ('des-cbc-enc', 'DES CBC encrypt'), ('3des-cbc-enc', 'triple DES CBC encrypt'),
                     ('3des-cmac', 'triple DES CMAC (`omac`)')):
     a = anchor[(name, big)]
-    headlines.add('%s, 1 MiB, through Python' % label, mbps(big, ours[(name, big)]),
-                  'raw libtomcrypt (C)', mbps(big, a['raw'] * 1e-9), 'MB/s')
+    if 'openssl' in a:
+        headlines.add('%s, 1 MiB, through Python' % label, mbps(big, ours[(name, big)]),
+                      'OpenSSL 3 EVP (C)', mbps(big, a['openssl'] * 1e-9), 'MB/s')
 a = anchor[('aes128-ecb-enc', 16)]
 headlines.add('`aes_ecb_enc` on 16 bytes, the core dispatch alone', a['core'] / 1e3,
               'the raw libtomcrypt call (C)', a['raw'] / 1e3, 'µs', higher_is_better=False, fmt='%.3f')

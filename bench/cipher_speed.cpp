@@ -9,10 +9,11 @@
 // does that in every call, which is part of what it costs. OpenSSL comes
 // through anchor.h, its contexts and algorithm objects fetched once.
 //
-// For AES (and AES-CMAC) every path this CPU runs is timed as well, each as the
-// raw libtomcrypt call with that path's descriptor in its own slot:
-// path-portable (libtomcrypt's table code), path-aesni, path-vaes. "raw" is
-// whichever of them start-up registered as "aes".
+// For AES, DES and triple DES (and their CMAC) every path this CPU runs is
+// timed as well, each as the raw libtomcrypt call with that path's descriptor
+// in its own slot: for AES path-portable (libtomcrypt's table code),
+// path-aesni, path-vaes; for DES path-libtomcrypt, path-scalar,
+// path-avx512. "raw" is whichever of them start-up registered.
 //
 // Times are process CPU time (anchor.h): the implementations of one series
 // take turns in slices of calibrated length, and each one's best slice counts.
@@ -28,6 +29,7 @@
 
 #include "aes_paths.h"
 #include "anchor.h"
+#include "des_paths.h"
 #include "core.h"
 
 namespace {
@@ -146,6 +148,14 @@ struct Bench {
                     check(raw_call(s, path_slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
                 }});
             }
+        if (s.alg == kDes || s.alg == k3Des)
+            for (const des_path* path : des_paths) {
+                if (!path->supported()) continue;
+                const int path_slot = des_path_slot(*path, s.alg == k3Des);
+                impls.push_back({std::string("path-") + path->name, [this, &s, path_slot, size] {
+                    check(raw_call(s, path_slot, in.data(), size, key.data(), iv.data(), out.data()) == 0, s.name);
+                }});
+            }
         impls.push_back({"core", [this, &s, len] {
             check(cryvane_symmetric_cipher(s.alg, in.data(), len, key.data(), s.key_len, iv.data(), s.enc_dec, s.mode,
                                            out.data()) == 0, s.name);
@@ -176,6 +186,11 @@ struct Bench {
             for (const aes_path* path : aes_paths)
                 if (path->supported())
                     impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), s.key_len, size));
+        if (s.alg == kDes || s.alg == k3Des)
+            for (const des_path* path : des_paths)
+                if (path->supported())
+                    impls.push_back(raw_omac(std::string("path-") + path->name, des_path_slot(*path, s.alg == k3Des),
+                                             s.key_len, size));
         impls.push_back({"core", [this, &s, size] {
             uint32_t tag_len = 0;
             check(cryvane_omac(s.alg, in.data(), static_cast<uint32_t>(size), key.data(),

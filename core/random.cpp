@@ -18,6 +18,7 @@
 #include <cerrno>
 
 #include "aes_paths.h"
+#include "des_paths.h"
 #include "sha_paths.h"
 #include "wiped.h"
 
@@ -172,8 +173,10 @@ int cryvane_startup_with(entropy_source source) {
     pthread_once(&fork_handlers_once, register_fork_handlers);
     // Registering an already registered descriptor returns its slot again,
     // so running this twice (tests do) is harmless.
-    register_cipher(&des_desc);
-    register_cipher(&des3_desc);
+    // DES and triple DES from the fastest implementation this CPU runs,
+    // under libtomcrypt's names and in its slots.
+    register_cipher(des_fastest_path().des);
+    register_cipher(des_fastest_path().des3);
     register_cipher(aes_fastest_path().descriptor);
     register_hash(&md5_desc);
     // SHA-1/224/256 come from the fastest implementation this CPU runs, under

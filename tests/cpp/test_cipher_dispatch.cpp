@@ -147,11 +147,15 @@ TEST_F(Dispatch, UnregisteredCipherIsReported) {
     unsigned char out[8 + 32];
     unsigned char tag[16];
     uint32_t tag_len = 99;
-    ASSERT_EQ(unregister_cipher(&des_desc), CRYPT_OK);
+    // Whichever implementation start-up registered as "des" goes, and comes back.
+    const int slot = find_cipher("des");
+    ASSERT_GE(slot, 0);
+    const ltc_cipher_descriptor des = cipher_descriptor[slot];
+    ASSERT_EQ(unregister_cipher(&des), CRYPT_OK);
     EXPECT_STATUS(CRYPT_INVALID_CIPHER, cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, kEncrypt, kEcb, out));
     EXPECT_STATUS(kStatusNotRegistered, cryvane_omac(kDes, data.data(), 8, key.data(), 8, tag, &tag_len));
     EXPECT_EQ(tag_len, 99u);
-    ASSERT_GE(register_cipher(&des_desc), 0);
+    ASSERT_EQ(register_cipher(&des), slot);
     EXPECT_STATUS(kStatusOk, cryvane_symmetric_cipher(kDes, data.data(), 8, key.data(), 8, nullptr, kEncrypt, kEcb, out));
 }
 

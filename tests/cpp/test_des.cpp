@@ -1,6 +1,7 @@
-// DES and triple DES, which have one path each (libtomcrypt's des and des3),
-// through the cipher dispatch and cryvane_omac against the NIST files: every
-// record in both directions and in every key form the record allows.
+// DES and triple DES through the cipher dispatch and cryvane_omac, with the
+// path start-up registered (test_des_paths.cpp runs every path), against the
+// NIST files: every record in both directions and in every key form the
+// record allows.
 #include <gtest/gtest.h>
 
 #include <initializer_list>

@@ -6,7 +6,8 @@
 // tests/ct/run_ct.sh; without valgrind the marks do nothing.
 //
 // Each case encrypts a published block repeated kBlocks times (so the wide
-// kernels run, not only the single-block code) and decrypts the result, with
+// kernels run, not only the single-block code; DES blocks are 8 bytes, the
+// others 16) and decrypts the result, with
 // key, plaintext and everything derived from them secret. Only the outputs
 // are made defined again, before they are compared with the published
 // answer, so that the comparison itself is not judged.
@@ -29,6 +30,7 @@
 #include <tomcrypt.h>
 
 #include "aes_paths.h"
+#include "des_paths.h"
 #include "sm4.h"
 #include "sm4_paths.h"
 
@@ -51,6 +53,9 @@ constexpr Vector kAes128 = {"000102030405060708090a0b0c0d0e0f", "001122334455667
                             "69c4e0d86a7b0430d8cdb78070b4c55a"};
 constexpr Vector kAes256 = {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                             "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"};
+// FIPS 46-3 worksheet example; the first record of the CAVP TECBMMT3 file.
+constexpr Vector kDes = {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"};
+constexpr Vector k3Des = {"a2b5bc67da13dc92cd9d344aa238544a0e1fa79ef76810cd", "329d86bdf1bc5af4", "d946c2756d78633f"};
 constexpr Vector kSm4 = {"0123456789abcdeffedcba9876543210", "0123456789abcdeffedcba9876543210",
                          "681edf34d206965e86b3e94f536e4246"};
 
@@ -107,8 +112,9 @@ bool run_ltc(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
     symmetric_key skey;
     if (Desc.setup(key.data(), static_cast<int>(key.size()), 0, &skey) != CRYPT_OK) return false;
     bool ok = true;
-    for (std::size_t at = 0; ok && at < plain.size(); at += 16) ok = Desc.ecb_encrypt(&plain[at], &cipher[at], &skey) == CRYPT_OK;
-    for (std::size_t at = 0; ok && at < plain.size(); at += 16) ok = Desc.ecb_decrypt(&cipher[at], &back[at], &skey) == CRYPT_OK;
+    const auto block = static_cast<std::size_t>(Desc.block_length);
+    for (std::size_t at = 0; ok && at < plain.size(); at += block) ok = Desc.ecb_encrypt(&plain[at], &cipher[at], &skey) == CRYPT_OK;
+    for (std::size_t at = 0; ok && at < plain.size(); at += block) ok = Desc.ecb_decrypt(&cipher[at], &back[at], &skey) == CRYPT_OK;
     Desc.done(&skey);
     return ok;
 }
@@ -125,6 +131,34 @@ bool run_aes(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
                     d.ecb_encrypt(&plain[last], &cipher[last], &skey) == CRYPT_OK &&
                     d.accel_ecb_decrypt(cipher.data(), back.data(), last / 16, &skey) == CRYPT_OK &&
                     d.ecb_decrypt(&cipher[last], &back[last], &skey) == CRYPT_OK;
+    d.done(&skey);
+    explicit_bzero(&skey, sizeof skey);
+    return ok;
+}
+
+// One of the module's DES paths, single (Triple = false) or triple DES: key
+// setup; the multi-block ECB hooks over all but the last block (bitsliced)
+// and the lone-block functions for that one; then CBC both ways over the
+// whole (serial encryption, bitsliced decryption), checked to give the data
+// back, since the published answer is for ECB.
+template <const des_path& Path, bool Triple>
+bool run_des(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    const ltc_cipher_descriptor& d = Triple ? *Path.des3 : *Path.des;
+    symmetric_key skey;
+    if (d.setup(key.data(), static_cast<int>(key.size()), 0, &skey) != CRYPT_OK) return false;
+    const std::size_t last = plain.size() - 8;
+    bool ok = d.accel_ecb_encrypt(plain.data(), cipher.data(), last / 8, &skey) == CRYPT_OK &&
+              d.ecb_encrypt(&plain[last], &cipher[last], &skey) == CRYPT_OK &&
+              d.accel_ecb_decrypt(cipher.data(), back.data(), last / 8, &skey) == CRYPT_OK &&
+              d.ecb_decrypt(&cipher[last], &back[last], &skey) == CRYPT_OK;
+    Bytes chained(plain.size()), unchained(plain.size());
+    unsigned char iv[8] = {}, iv2[8] = {};
+    ok = ok && d.accel_cbc_encrypt(plain.data(), chained.data(), plain.size() / 8, iv, &skey) == CRYPT_OK &&
+         d.accel_cbc_decrypt(chained.data(), unchained.data(), plain.size() / 8, iv2, &skey) == CRYPT_OK;
+    VALGRIND_MAKE_MEM_DEFINED(unchained.data(), unchained.size());
+    Bytes open_plain(plain);
+    VALGRIND_MAKE_MEM_DEFINED(open_plain.data(), open_plain.size());
+    ok = ok && unchained == open_plain;
     d.done(&skey);
     explicit_bzero(&skey, sizeof skey);
     return ok;
@@ -156,6 +190,17 @@ const Case kCases[] = {
     {"aes-libtomcrypt-128", Expect::leaks, always, run_ltc<aes_desc>, &kAes128},
     {"aes-libtomcrypt-256", Expect::leaks, always, run_ltc<aes_desc>, &kAes256},
     {"sm4-portable", Expect::leaks, always, run_sm4<sm4_portable_path>, &kSm4},
+    // The AVX-512 DES path needs AVX-512, which valgrind cannot run. Its
+    // bitsliced ECB and CBC decryption are the same template code as the
+    // scalar path's (des_bitslice.h, des_sbox_circuits.h) on wider words;
+    // its key setup and lone blocks take the same bit choices (des_tables.h)
+    // by VPSHUFBITQMB and look the S-boxes up inside registers by VPERMI2B,
+    // with no memory access at a computed address. tests/cpp/test_des_paths.cpp
+    // and fuzz_des check its results against libtomcrypt's.
+    {"des-scalar", Expect::constant_time, always, run_des<des_scalar_path, false>, &kDes},
+    {"3des-scalar", Expect::constant_time, always, run_des<des_scalar_path, true>, &k3Des},
+    {"des-libtomcrypt", Expect::leaks, always, run_ltc<des_desc>, &kDes},
+    {"3des-libtomcrypt", Expect::leaks, always, run_ltc<des3_desc>, &k3Des},
 };
 
 Bytes hex(const char* text) {
