@@ -58,9 +58,9 @@ class ExitWithBusyDaemonThread(TestCase):
 
 
 # The child reports "go" right before the call, then what ended the call and
-# when (its own clock: the process's exit is not the call's business).
+# the CPU time it had used by then.
 CALL = '''
-import signal, sys, time, cryvane
+import os, signal, sys, time, cryvane
 %s
 sys.stdout.write("go\\n"); sys.stdout.flush()
 try:
@@ -68,23 +68,34 @@ try:
     print("returned")
 except BaseException as e:
     print(type(e).__name__ + ": " + str(e))
-print(repr(time.time()))
+print(repr(sum(os.times()[:2])))
 '''
+
+
+def cpu_seconds_of(pid):
+    """The CPU time (user and system) process pid has used, as os.times()
+    counts it in the process itself."""
+    with open('/proc/%d/stat' % pid) as f:
+        fields = f.read().rsplit(')', 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / float(os.sysconf('SC_CLK_TCK'))
 
 
 class LongCallsHearSignals(TestCase):
     def interrupt(self, setup, call, signum=signal.SIGINT):
         """Runs call in a child, sends it signum one second in; returns what
-        ended the call and the seconds from the signal to the child's exit."""
+        ended the call and the work the call did after the signal, in CPU
+        seconds of the child: on a busy machine the wall clock would count
+        the time others ran, while the work done before the call notices the
+        signal is what the polling bounds."""
         proc = spawn(CALL % (setup, call))
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         self.assertEqual(proc.stdout.readline(), b'go\n')
         time.sleep(1.0)
-        sent = time.time()
+        used = cpu_seconds_of(proc.pid)
         proc.send_signal(signum)
         out, err = proc.communicate()
         outcome, ended = out.decode('ascii').strip().split('\n')
-        return outcome, float(ended) - sent, err
+        return outcome, float(ended) - used, err
 
     def test_ctrl_c_stops_long_prime_and_key_searches(self):
         for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")'):
