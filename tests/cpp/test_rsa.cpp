@@ -3,10 +3,12 @@
 // exercised here as well as results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core.h"
@@ -569,12 +571,163 @@ TEST_F(Rsa, BlindedResultsEqualThePlainOperationForRealKeys) {
     }
 }
 
-// Values that are not a key are computed as before, unblinded: a public
-// exponent of p - 1 or more (recovered from dP it differs from the one dQ
-// gives), dP and dQ of different exponents, a dP without inverse, a wrong
-// qInv, p = q, and composite "primes" with an exponent that fits both dP and
-// dQ. The last would pass the m^e = c check for some inputs with a result
-// other than the plain one, if primality were not tested.
+// A key of primes with p_bits and q_bits bits for the exponent e, in fields
+// of `half` bytes (at least the larger prime's); dP, dQ = d mod p - 1, q - 1
+// and qInv = q^-1 mod p, unless the test changes them afterwards.
+struct TestKey {
+    BigInt p, q, e, d, n, dp, dq, qinv;
+    std::size_t half = 0;
+
+    void make(int p_bits, int q_bits, const mp_int* exponent, std::size_t field) {
+        half = field;
+        BigInt p1, q1, phi, g;
+        ASSERT_EQ(init_status(p, q, e, d, n, dp, dq, qinv, p1, q1, phi, g), MP_OKAY);
+        ASSERT_EQ(mp_copy(exponent, e), MP_OKAY);
+        for (auto [x, x1, bits] : {std::tuple<mp_int*, mp_int*, int>{p, p1, p_bits}, {q, q1, q_bits}}) {
+            do {
+                set_bytes(x, gen_prime(bits));
+                ASSERT_EQ(mp_sub_d(x, 1u, x1), MP_OKAY);
+                ASSERT_EQ(mp_gcd(x1, e, g), MP_OKAY);
+            } while (mp_cmp_d(g, 1u) != MP_EQ || mp_cmp(p, q) == MP_EQ);
+        }
+        ASSERT_EQ(mp_mul(p, q, n), MP_OKAY);
+        ASSERT_EQ(mp_mul(p1, q1, phi), MP_OKAY);
+        ASSERT_EQ(mp_invmod(e, phi, d), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, p1, dp), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, q1, dq), MP_OKAY);
+        ASSERT_EQ(mp_invmod(q, p, qinv), MP_OKAY);
+    }
+    CrtOperands operands() const { return {fixed(p, half), fixed(q, half), fixed(dp, half), fixed(dq, half), fixed(qinv, half)}; }
+};
+
+// The CRT operation by the library's formula (rsa_crt_combine), the
+// reference for every key: the bytes the module gave before it had a
+// constant-time path.
+ByteString library_crt(const ByteString& c, const CrtOperands& k) {
+    BigInt cv, m, p, q, dp, dq, qinv;
+    EXPECT_EQ(init_status(cv, m, p, q, dp, dq, qinv), MP_OKAY);
+    set_bytes(cv, c);
+    set_bytes(p, k.p);
+    set_bytes(q, k.q);
+    set_bytes(dp, k.dp);
+    set_bytes(dq, k.dq);
+    set_bytes(qinv, k.qinv);
+    EXPECT_EQ(rsa_crt_combine(cv, m, p, q, dp, dq, qinv), MP_OKAY);
+    return fixed(m, c.size());
+}
+
+// The inputs that matter for a modulus n in `len` bytes: 0, 1, n - 1, n,
+// n + 1 where it fits, all ones (at or above n), and random values.
+std::vector<ByteString> edge_inputs(const mp_int* n, std::size_t len) {
+    std::vector<ByteString> inputs = test_inputs(len);
+    BigInt t;
+    EXPECT_EQ(t.status(), MP_OKAY);
+    for (int delta : {-1, 0, 1}) {
+        EXPECT_EQ(delta < 0 ? mp_sub_d(n, 1u, t) : mp_add_d(n, static_cast<mp_digit>(delta), t), MP_OKAY);
+        if (mp_ubin_size(t) <= len) inputs.push_back(fixed(t, len));
+    }
+    return inputs;
+}
+
+// Random keys of many sizes (odd ones, and factors of unequal size among
+// them) and exponents: the constant-time CRT path gives the library
+// formula's bytes, which are c^d mod n; the standard operation with d (the
+// constant-time exponentiation) and with e (the short public path) give the
+// library's mod_exp bytes.
+TEST_F(Rsa, EveryPathAgreesWithTheLibraryOnRandomKeys) {
+    DefaultCrtSwitches restore;
+    BigInt e3, e17, e65537, e_large, want, cv;
+    ASSERT_EQ(init_status(e3, e17, e65537, e_large, want, cv), MP_OKAY);
+    set_u64(e3, 3);
+    set_u64(e17, 17);
+    set_u64(e65537, 65537);
+    set_bytes(e_large, gen_prime(200));
+    const struct {
+        int p_bits, q_bits;
+        const mp_int* e;
+    } cases[] = {{256, 256, e3},       {256, 256, e65537},  {520, 520, e65537},  {512, 512, e17},
+                 {1028, 1028, e65537}, {1024, 1024, e3},    {1024, 1024, e_large}, {1536, 1536, e65537},
+                 {2048, 2048, e65537}, {200, 256, e65537},  {512, 300, e3},      {1024, 700, e65537}};
+    for (const auto& k : cases) {
+        const std::string name = std::to_string(k.p_bits) + "/" + std::to_string(k.q_bits);
+        TestKey key;
+        key.make(k.p_bits, k.q_bits, k.e, (std::max(k.p_bits, k.q_bits) + 7) / 8);
+        const CrtOperands ops = key.operands();
+        const std::size_t len = 2 * key.half;
+        const ByteString n = fixed(key.n, len), d = fixed(key.d, len), e = fixed(key.e, mp_ubin_size(key.e));
+        for (const ByteString& c : edge_inputs(key.n, len)) {
+            const CrtCall got = crt_call(c, ops, true);
+            ASSERT_EQ(got.status, MP_OKAY) << name;
+            EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+            EXPECT_EQ(got.out, library_crt(c, ops)) << name << " c=" << vectors::to_hex(c);
+
+            set_bytes(cv, c);
+            ASSERT_EQ(mod_exp(cv, key.d, key.n, want), MP_OKAY);
+            EXPECT_EQ(got.out, fixed(want, len)) << name;
+            EXPECT_EQ(std_cipher(c, d, n), got.out) << name << " standard with d";
+            ASSERT_EQ(mod_exp(cv, key.e, key.n, want), MP_OKAY);
+            EXPECT_EQ(std_cipher(c, e, n), fixed(want, len)) << name << " standard with e";
+        }
+    }
+}
+
+// Keys that only per-prime exponents describe are keys too, blinded and
+// exact: a public e above p - 1 (so dP and dQ undo different exponents mod
+// p - 1 and q - 1), dP and dQ made for different exponents, dP beyond
+// p - 1 and qInv beyond p in wider fields, and the smallest sample.
+TEST_F(Rsa, KeysDescribedPerPrimeAreBlindedAndExact) {
+    DefaultCrtSwitches restore;
+    BigInt e, t, p1;
+    ASSERT_EQ(init_status(e, t, p1), MP_OKAY);
+    std::vector<std::pair<std::string, CrtOperands>> cases;
+
+    set_bytes(e, gen_prime(300));
+    TestKey large_e;
+    large_e.make(256, 256, e, 32);
+    cases.push_back({"e above p - 1", large_e.operands()});
+
+    set_u64(e, 3 * 65537);
+    TestKey mixed;
+    mixed.make(256, 256, e, 32);
+    set_u64(e, 3);
+    ASSERT_EQ(mp_sub_d(mixed.q, 1u, t), MP_OKAY);
+    ASSERT_EQ(mp_invmod(e, t, mixed.dq), MP_OKAY);
+    set_u64(e, 65537);
+    ASSERT_EQ(mp_sub_d(mixed.p, 1u, p1), MP_OKAY);
+    ASSERT_EQ(mp_invmod(e, p1, mixed.dp), MP_OKAY);
+    cases.push_back({"dP and dQ of different exponents", mixed.operands()});
+
+    TestKey wide;
+    wide.make(256, 256, e, 33);
+    ASSERT_EQ(mp_sub_d(wide.p, 1u, p1), MP_OKAY);
+    ASSERT_EQ(mp_add(wide.dp, p1, wide.dp), MP_OKAY);
+    ASSERT_EQ(mp_add(wide.qinv, wide.p, wide.qinv), MP_OKAY);
+    cases.push_back({"dP > p - 1 and qInv > p", wide.operands()});
+
+    // P = 11, Q = 13: dP = 3 and dQ = 5 undo 7 mod 10 and 5 mod 12 (the
+    // common e is 17).
+    cases.push_back({"11 and 13", {{11}, {13}, {3}, {5}, {6}}});
+
+    for (const auto& [name, k] : cases) {
+        std::vector<ByteString> inputs = test_inputs(2 * k.p.size());
+        if (k.p.size() == 1)
+            for (unsigned c = 0; c < 256; ++c) inputs.push_back({static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
+        for (const ByteString& c : inputs) {
+            const CrtCall got = crt_call(c, k, true);
+            ASSERT_EQ(got.status, MP_OKAY) << name;
+            EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+            ASSERT_EQ(got.out, library_crt(c, k)) << name << " c=" << vectors::to_hex(c);
+        }
+    }
+    // The documented sample: 5^d mod 143 = 70 (Python: pow(5, 113, 143)).
+    EXPECT_EQ(crt_call({0x00, 0x05}, {{11}, {13}, {3}, {5}, {6}}, true).out, (ByteString{0x00, 0x46}));
+}
+
+// Values that are not a key are computed as before, unblinded: a dP
+// without inverse, a wrong qInv, p = q, and composite "primes" with an
+// exponent that fits both dP and dQ. The last would pass the m^e = c check
+// for some inputs with a result other than the plain one, if primality were
+// not tested.
 TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
     DefaultCrtSwitches restore;
     BigInt p, q, e, d, p1, q1, phi, dp, dq, qinv, t, g;
@@ -599,21 +752,6 @@ TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
         }
     };
     std::vector<std::pair<std::string, CrtOperands>> cases;
-
-    // e a 300-bit prime, above p - 1 and q - 1.
-    set_bytes(e, gen_prime(300));
-    draw_primes(e);
-    derive(e);
-    cases.push_back({"e above p - 1", operands(p, q, dp, dq, qinv, kHalf)});
-
-    // dP for 65537, dQ for 3 (p - 1 and q - 1 coprime to both).
-    set_u64(e, 3 * 65537);
-    draw_primes(e);
-    set_u64(e, 3);
-    derive(e);
-    set_u64(e, 65537);
-    ASSERT_EQ(mp_invmod(e, p1, dp), MP_OKAY);
-    cases.push_back({"dP and dQ of different exponents", operands(p, q, dp, dq, qinv, kHalf)});
 
     // A real key with one value spoiled at a time.
     set_u64(e, 65537);
