@@ -19,6 +19,7 @@ namespace {
 std::atomic<bool> blinding_on{true};
 std::atomic<int> faults_pending{0};
 thread_local CrtPath last_path = CrtPath::kNone;
+thread_local unsigned long fresh_blindings = 0;
 
 // True when a fault was asked for and this call takes it.
 bool take_injected_fault() {
@@ -167,6 +168,7 @@ int next_blinding(CrtKey& key, bool fresh) {
         if ((err = crt_set_blinding(key, bytes.data(), bytes.data() + key.half + 8)) != MP_OKAY) return err;
         key.pid = pid;
         key.uses = 1;
+        ++fresh_blindings;
         return MP_OKAY;
     }
     Wiped<unsigned char[2]> k;
@@ -194,6 +196,7 @@ int blinded_crt(CrtKey& key, const unsigned char* c, std::size_t len, limb* m, b
 void rsa_testing_set_blinding(bool on) { blinding_on.store(on); }
 void rsa_testing_inject_crt_faults(int count) { faults_pending.store(count > 0 ? count : 0); }
 CrtPath rsa_testing_last_crt_path() { return last_path; }
+unsigned long rsa_testing_fresh_blindings() { return fresh_blindings; }
 
 namespace {
 

@@ -11,7 +11,7 @@ enum class CrtPath {
     kNone,        // no call yet on this thread, or it failed before computing
     kPlain,       // not a key (or blinding switched off): unblinded, unchecked
     kBlinded,     // blinded and checked
-    kRecomputed,  // the blinded result failed its check; computed again unblinded, checked
+    kRecomputed,  // the blinded result failed its check; computed again with a fresh blinding value, checked
     kFaulted,     // both results failed their check: the call returned kStatusFaultDetected
 };
 
@@ -25,3 +25,8 @@ void rsa_testing_set_blinding(bool on);
 void rsa_testing_inject_crt_faults(int count);
 
 CrtPath rsa_testing_last_crt_path();
+
+// How many fresh blinding values (an inverse each) the calling thread has
+// drawn so far; every other blinded call raises the last one to a random
+// power instead.
+unsigned long rsa_testing_fresh_blindings();

@@ -813,9 +813,10 @@ TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
 }
 
 // A fault in the CRT computation (the mod-p half off by one, as a glitch
-// would leave it) is caught by the m^e = c check: the caller gets the correct
-// result, or an error when the recomputation is faulty too, never the faulty
-// result, which would reveal a factor of n.
+// would leave it) is caught by the check: the caller gets the correct
+// result, computed again with a fresh blinding value, or an error when the
+// recomputation is faulty too, never the faulty result, which would reveal
+// a factor of n.
 TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
     DefaultCrtSwitches restore;
     Key key(1024);
@@ -830,21 +831,28 @@ TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
     EXPECT_EQ(unchecked.status, MP_OKAY);
     EXPECT_NE(unchecked.out, correct);
 
-    rsa_testing_inject_crt_faults(1);
-    const CrtCall once = crt_call(c, k, true);
-    EXPECT_EQ(once.status, MP_OKAY);
-    EXPECT_EQ(once.path, CrtPath::kRecomputed);
-    EXPECT_EQ(once.out, correct);
-
-    rsa_testing_inject_crt_faults(2);
-    const CrtCall twice = crt_call(c, k, true);
-    EXPECT_STATUS(kStatusFaultDetected, twice.status);
-    EXPECT_EQ(twice.path, CrtPath::kFaulted);
-    EXPECT_EQ(twice.out, ByteString(128, 0xAA)) << "nothing written";
-
-    const CrtCall after = crt_call(c, k, true);
-    EXPECT_EQ(after.path, CrtPath::kBlinded);
-    EXPECT_EQ(after.out, correct);
+    EXPECT_EQ(crt_call(c, k, true).path, CrtPath::kBlinded);  // the key's first value is drawn here
+    const struct {
+        int faults;
+        int status;
+        CrtPath path;
+        bool written;
+    } cases[] = {
+        {0, MP_OKAY, CrtPath::kBlinded, true},
+        {1, MP_OKAY, CrtPath::kRecomputed, true},
+        {2, kStatusFaultDetected, CrtPath::kFaulted, false},
+        {0, MP_OKAY, CrtPath::kBlinded, true},  // and the key serves on
+    };
+    for (const auto& f : cases) {
+        rsa_testing_inject_crt_faults(f.faults);
+        const unsigned long fresh = rsa_testing_fresh_blindings();
+        const CrtCall got = crt_call(c, k, true);
+        EXPECT_STATUS(f.status, got.status) << f.faults;
+        EXPECT_EQ(got.path, f.path) << f.faults;
+        EXPECT_EQ(got.out, f.written ? correct : ByteString(128, 0xAA)) << f.faults;
+        // Every recomputation is blinded afresh.
+        EXPECT_EQ(rsa_testing_fresh_blindings() - fresh, f.faults > 0 ? 1u : 0u) << f.faults;
+    }
 }
 
 // Blinded calls from several threads at once, each drawing its factor from
