@@ -12,6 +12,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <string.h>  // explicit_bzero
+
 #include <cerrno>
 
 #include "aes_paths.h"
@@ -40,6 +42,16 @@ pid_t seeded_pid = 0;
 bool seeded = false;
 bool reseed_pending = false;
 
+// Reads since OS entropy last went into the accumulator. Every kReadsPerFeed
+// reads, 32 more bytes go into Fortuna's next pool and the generator
+// reseeds, taking in the pools the reseed count selects, so that a
+// long-lived process (or a restored snapshot of one) does not live on one
+// seed forever. The reseed is ours to ask for: libtomcrypt's read reseeds
+// only when its tenth read since the last reseed finds pool 0 already full,
+// which in practice never happens again after the first ten reads.
+unsigned reads_since_feed = 0;
+constexpr unsigned kReadsPerFeed = 64;
+
 class PrngLock {
 public:
     PrngLock() { pthread_mutex_lock(&prng_mutex); }
@@ -62,28 +74,48 @@ void register_fork_handlers() { pthread_atfork(lock_before_fork, unlock_in_paren
 
 int fortuna_slot() { return find_prng("fortuna"); }
 
-// Adds `source`'s bytes to module_prng and makes it ready.
-int stir(entropy_source source) {
+// Adds kSeedBytes of `source` to module_prng's accumulator.
+int add_entropy_from(entropy_source source, int slot) {
     Wiped<unsigned char[kSeedBytes]> seed;
     if (!source(seed.value, kSeedBytes)) return kStatusNoEntropy;
+    return prng_descriptor[slot].add_entropy(seed.value, kSeedBytes, &module_prng);
+}
+
+// Starts module_prng afresh, seeds it from `source` alone and makes it
+// ready. Nothing of an earlier state survives: Fortuna's reseed reads only
+// some of its pools, so entropy merely added to an inherited state could go
+// unused, and a forked child would then replay its parent's next bytes.
+int start_afresh(entropy_source source) {
     const int slot = fortuna_slot();
     if (slot < 0) return CRYPT_INVALID_PRNG;
-    int err = prng_descriptor[slot].add_entropy(seed.value, kSeedBytes, &module_prng);
+    seeded = false;
+    // No lock inside it can be held: prng_mutex serialises every use.
+    explicit_bzero(&module_prng, sizeof module_prng);
+    int err = prng_descriptor[slot].start(&module_prng);
     if (err != CRYPT_OK) return err;
+    if ((err = add_entropy_from(source, slot)) != CRYPT_OK) return err;
     if ((err = prng_descriptor[slot].ready(&module_prng)) != CRYPT_OK) return err;
     seeded_pid = getpid();
     seeded = true;
     reseed_pending = false;
+    reads_since_feed = 0;
     return kStatusOk;
 }
 
 // Called with prng_mutex held before every read: refuses an unseeded
-// generator and gives a forked child fresh entropy so that parent and child
-// streams diverge.
+// generator, starts a forked child's generator afresh from OS entropy, so
+// that no two processes share a stream whatever the order of forks and
+// reads, and feeds the accumulator now and then.
 int ensure_seeded_for_this_process() {
     if (!seeded) return kStatusNoEntropy;
-    if (!reseed_pending && getpid() == seeded_pid) return kStatusOk;
-    return stir(os_entropy);
+    if (reseed_pending || getpid() != seeded_pid) return start_afresh(os_entropy);
+    if (++reads_since_feed < kReadsPerFeed) return kStatusOk;
+    reads_since_feed = 0;
+    const int slot = fortuna_slot();
+    if (slot < 0) return CRYPT_INVALID_PRNG;
+    const int err = add_entropy_from(os_entropy, slot);
+    if (err != CRYPT_OK) return err;
+    return prng_descriptor[slot].ready(&module_prng);
 }
 
 }  // namespace
@@ -122,10 +154,7 @@ int cryvane_startup_with(entropy_source source) {
     if (slot < 0) return CRYPT_INVALID_PRNG;
 
     const PrngLock lock;
-    seeded = false;
-    const int err = prng_descriptor[slot].start(&module_prng);
-    if (err != CRYPT_OK) return err;
-    return stir(source);
+    return start_afresh(source);
 }
 
 int cryvane_startup() { return cryvane_startup_with(os_entropy); }
@@ -143,6 +172,9 @@ int cryvane_random(int32_t length, unsigned char* out) {
 
 int prng_read_callback(unsigned char* dst, int len, void* /*dat*/) {
     if (len <= 0 || dst == nullptr) return 0;
+    // Prime searches read once per candidate: a caller that wants the search
+    // to stop gets no more candidates, which ends it.
+    if (cryvane_interrupted()) return 0;
     const PrngLock lock;
     if (ensure_seeded_for_this_process() != kStatusOk) return 0;
     const int slot = fortuna_slot();

@@ -117,6 +117,7 @@ BOOST_PYTHON_MODULE(cryvane) {
     cryvane::register_byte_string_type();
     register_functions();
     register_constants();
+    cryvane::install_interrupt_check();
     // A generator we could not seed would hand out predictable keys: refuse
     // the import instead.
     if (cryvane_startup() != kStatusOk)

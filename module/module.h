@@ -110,28 +110,44 @@ public:
 
 // Lets other Python threads run while this one works without Python objects:
 // on arguments the call keeps referenced, into output no one else sees before
-// it is returned. Only core operations run inside; the lock is retaken before
-// any Python object is touched again, on every exit.
-class WithoutInterpreterLock {
-public:
-    explicit WithoutInterpreterLock(bool release = true)
-        : saved_(release ? PyEval_SaveThread() : nullptr) {}
-    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-    ~WithoutInterpreterLock() {
-        if (saved_ != nullptr) PyEval_RestoreThread(saved_);
-    }
+// it is returned. Only core operations run inside. release_interpreter_lock
+// and retake_interpreter_lock pair up on every path; the retake is a plain
+// call, never a destructor, because at interpreter exit Python 3 ends a
+// daemon thread that asks for the lock by unwinding its stack, which a
+// destructor (noexcept) or the binding's catch-all would turn into an abort.
+void release_interpreter_lock();
+void retake_interpreter_lock();
 
-private:
-    PyThreadState* saved_;
-};
+// Raises the exception a signal handler set while this thread worked (see
+// install_interrupt_check), if there is one. Needs the lock.
+void raise_if_interrupted();
+
+// Makes long core work poll the interpreter for pending signals: about every
+// 20 ms, on the main thread only (the only one Python runs signal handlers
+// on), it takes the lock back, runs the handlers, and asks the work to stop
+// when one raised. The wrapper then raises that exception (KeyboardInterrupt
+// for Ctrl-C), as a Python loop would, and never "...() failed.".
+void install_interrupt_check();
 
 // Runs `work` (a core operation, returning its status) without the lock when
 // `release` is true.
 template <class Work>
 int unlocked(bool release, Work&& work) {
-    const WithoutInterpreterLock without(release);
-    return work();
+    int status = 0;
+    if (!release) {
+        status = work();
+    } else {
+        release_interpreter_lock();
+        try {
+            status = work();
+        } catch (...) {
+            retake_interpreter_lock();
+            throw;
+        }
+        retake_interpreter_lock();
+    }
+    raise_if_interrupted();
+    return status;
 }
 
 // Hash, cipher and OMAC calls release the lock from this many bytes of data

@@ -4,10 +4,27 @@
 
 #include <cstring>
 
+// libtommath's own conversions (mp_from_ubin, mp_to_ubin) shift the whole
+// number once per byte, which makes a 64 MiB operand take hours. These place
+// each byte straight into its digit, in time linear in the length.
+
 int import_bytes(mp_int* value, const unsigned char* bytes, std::size_t length) {
     if (length > kMaxBytes) return MP_VAL;
-    // mp_from_ubin is mp_read_unsigned_bin without the narrowing to int.
-    return mp_from_ubin(value, bytes, length);
+    const std::size_t digits = (length * 8 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT;
+    mp_zero(value);
+    if (digits == 0) return MP_OKAY;
+    const int err = mp_grow(value, static_cast<int>(digits));
+    if (err != MP_OKAY) return err;
+    std::size_t bit = 0;  // position of the current byte's lowest bit
+    for (std::size_t i = length; i-- > 0; bit += 8) {
+        const mp_digit b = bytes[i];
+        const std::size_t at = bit / MP_DIGIT_BIT, shift = bit % MP_DIGIT_BIT;
+        value->dp[at] |= (b << shift) & MP_MASK;
+        if (shift + 8 > MP_DIGIT_BIT) value->dp[at + 1] |= b >> (MP_DIGIT_BIT - shift);
+    }
+    value->used = static_cast<int>(digits);
+    mp_clamp(value);
+    return MP_OKAY;
 }
 
 int export_fixed_width(const mp_int* value, unsigned char* out, std::size_t width) {
@@ -15,8 +32,16 @@ int export_fixed_width(const mp_int* value, unsigned char* out, std::size_t widt
     const std::size_t natural = mp_ubin_size(value);
     // Never start a write before the field: a value too long is refused whole.
     if (natural > width) return MP_BUF;
-    if (natural < width) std::memset(out, 0, width - natural);
-    return mp_to_ubin(value, out + (width - natural), natural, nullptr);
+    std::memset(out, 0, width - natural);
+    const auto used = static_cast<std::size_t>(value->used);
+    std::size_t bit = 0;
+    for (std::size_t i = width; i-- > width - natural; bit += 8) {
+        const std::size_t at = bit / MP_DIGIT_BIT, shift = bit % MP_DIGIT_BIT;
+        mp_digit b = value->dp[at] >> shift;
+        if (shift + 8 > MP_DIGIT_BIT && at + 1 < used) b |= value->dp[at + 1] << (MP_DIGIT_BIT - shift);
+        out[i] = static_cast<unsigned char>(b & 0xff);
+    }
+    return MP_OKAY;
 }
 
 namespace {

@@ -238,6 +238,45 @@ bool short_source(unsigned char* buf, std::size_t count) {
     return false;  // as if the OS delivered fewer bytes than asked
 }
 
+bool fixed_source(unsigned char* buf, std::size_t count) {
+    std::memset(buf, 0x5a, count);
+    return true;
+}
+
+std::vector<std::array<unsigned char, 16>> draws_after_fixed_seed(int count) {
+    std::vector<std::array<unsigned char, 16>> draws(static_cast<std::size_t>(count));
+    EXPECT_STATUS(kStatusOk, cryvane_startup_with(fixed_source));
+    for (auto& d : draws) EXPECT_STATUS(kStatusOk, cryvane_random(16, d.data()));
+    return draws;
+}
+
+// The same seed gives the same first reads; OS entropy fed in along the way
+// then parts the streams, so no process lives on its start-up seed forever.
+TEST_F(Core, GeneratorKeepsTakingInOsEntropy) {
+    const auto a = draws_after_fixed_seed(200), b = draws_after_fixed_seed(200);
+    ASSERT_STATUS(kStatusOk, cryvane_startup());
+    EXPECT_EQ(a[0], b[0]);
+    std::size_t same = 0;
+    while (same < a.size() && a[same] == b[same]) ++same;
+    EXPECT_GT(same, 1u);
+    EXPECT_LT(same, a.size()) << "the streams never took in fresh entropy";
+}
+
+// A prime search stops at its next candidate once the caller asks it to.
+TEST_F(Core, InterruptedCallerGetsNoMoreCandidates) {
+    static std::atomic<bool> stop{false};
+    set_interrupt_check([] { return stop.load(); });
+    unsigned char buf[16];
+    EXPECT_EQ(prng_read_callback(buf, 16, nullptr), 16);
+    stop = true;
+    EXPECT_TRUE(cryvane_interrupted());
+    EXPECT_EQ(prng_read_callback(buf, 16, nullptr), 0);
+    EXPECT_STATUS(kStatusOk, cryvane_random(16, buf));  // plain reads are not long work
+    set_interrupt_check(nullptr);
+    EXPECT_FALSE(cryvane_interrupted());
+    EXPECT_EQ(prng_read_callback(buf, 16, nullptr), 16);
+}
+
 // Runs last in this suite's order: it leaves the generator unseeded, then
 // seeds it again from the OS.
 TEST_F(Core, StartupRefusesToRunUnseeded) {

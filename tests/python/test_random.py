@@ -1,5 +1,6 @@
 """Random bytes: lengths, errors, and that no two processes share a stream
-(processes started in the same second, a parent and its forked child)."""
+(processes started in the same second, a parent and its forked child, every
+process of a tree of forks, with or without threads drawing meanwhile)."""
 import os
 import subprocess
 import sys
@@ -104,6 +105,98 @@ class Streams(TestCase):
         ''').strip()
         self.assertEqual(len(out), 64)
         self.assertNotEqual(out[:32], out[32:])
+
+
+# Every process of a tree DEPTH generations deep draws, and reports on one
+# pipe, 16 bytes before it forks, 16 after, and (the leaves) a prime; each
+# inner process forks two children. With THREADS set, a thread in every inner
+# process keeps drawing while the forks happen.
+TREE = '''
+    import binascii, os, sys, threading, warnings, cryvane
+    warnings.simplefilter('ignore')   # 3.12+ frowns on fork with threads
+    DEPTH, THREADS = %d, %d
+    r, w = os.pipe()
+
+    def report(data):
+        os.write(w, binascii.hexlify(data) + b'\\n')
+
+    def node(depth):
+        report(cryvane.random(16))
+        stop = []
+        if THREADS and depth:
+            def draw():
+                while not stop:
+                    cryvane.random(64)
+            t = threading.Thread(target=draw)
+            t.daemon = True
+            t.start()
+        kids = []
+        for _ in range(2 if depth else 0):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    node(depth - 1)
+                finally:
+                    os._exit(0)
+            kids.append(pid)
+        stop.append(True)
+        report(cryvane.random(16))
+        if not depth:
+            report(cryvane.gen_prime(64))
+        for pid in kids:
+            os.waitpid(pid, 0)
+
+    pid = os.fork()
+    if pid == 0:
+        try:
+            node(DEPTH)
+        finally:
+            os._exit(0)
+    os.close(w)
+    os.waitpid(pid, 0)
+    chunks = []
+    while True:
+        chunk = os.read(r, 65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    sys.stdout.write(b''.join(chunks).decode('ascii'))
+'''
+
+
+@unittest.skipUnless(hasattr(os, 'fork'), 'needs fork')
+class ForkTree(TestCase):
+    def draws(self, depth, threads):
+        return in_subprocess(TREE % (depth, threads)).split()
+
+    def test_sibling_grandchildren_differ(self):
+        # A child that has read forks two children: they must not share a stream.
+        out = in_subprocess('''
+            import binascii, os, cryvane
+            def child():
+                r, w = os.pipe()
+                if os.fork() == 0:
+                    os.write(w, cryvane.random(16)); os._exit(0)
+                os.close(w); os.wait()
+                return os.read(r, 16)
+            r, w = os.pipe()
+            if os.fork() == 0:
+                cryvane.random(1)
+                os.write(w, child() + child()); os._exit(0)
+            os.close(w); os.wait()
+            print(binascii.hexlify(os.read(r, 32)).decode())
+        ''').strip()
+        self.assertEqual(len(out), 64)
+        self.assertNotEqual(out[:32], out[32:])
+
+    def test_every_draw_of_a_three_generation_tree_is_distinct(self):
+        for threads in (0, 1):
+            draws = self.draws(3, threads)
+            # 15 processes draw twice, 8 leaves also draw a prime; the root of
+            # the tree is a child of the test's interpreter, so 4 generations
+            # of forks in all.
+            self.assertEqual(len(draws), 15 * 2 + 8, threads)
+            self.assertEqual(len(set(draws)), len(draws), (threads, sorted(draws)))
 
 
 if __name__ == '__main__':
