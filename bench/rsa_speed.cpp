@@ -25,7 +25,15 @@
 //   ops <bits> <public|private|crt> <calls>                      -> CPU seconds per call
 //   crt <bits> <on|off> <calls>     (cryvane_rsa_crt_cipher)     -> CPU seconds per call
 //   dudect <bits> <on|off> <measurements>                        -> "<max |t|> <|t| uncropped>"
+//   pool <bits> <count>   (that many fresh keys from cryvane_rsa_keypair)  -> "ok"
+//   turns <bits> <calls>  (the pool's keys in turn, then its first alone)  -> "<s per call> <s per call>"
+//   dudect-key <bits> <measurements>  (the pool's first key against the
+//                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
+//   mulcycles <bits>      (one Montgomery product on the portable path)  -> "<TSC cycles> <ns>"
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
+//
+// The dudect test with varying keys is what can see an exponentiation whose
+// time follows the private exponent: blinding hides C, not DP and DQ.
 #include <time.h>
 
 #include <algorithm>
@@ -38,8 +46,11 @@
 #include <string>
 #include <vector>
 
+#include <x86intrin.h>
+
 #include "anchor.h"
 #include "core.h"
+#include "mont.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 
@@ -178,23 +189,20 @@ private:
     double n_[2] = {}, mean_[2] = {}, m2_[2] = {};
 };
 
-// Fixed input (class 0) against fresh random inputs (class 1), interleaved in
-// random order; returns the largest |t| over the crops and the uncropped |t|.
-std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
+// Measures `measurements` calls, each of class 0 or 1 drawn at random, where
+// call(cls, i) makes the i-th call of its class; returns the largest |t| over
+// dudect's crops and the uncropped |t|.
+template <class Call>
+std::pair<double, double> dudect_classes(long measurements, Call call) {
     std::vector<int> cls(static_cast<std::size_t>(measurements));
-    std::vector<Bytes> inputs(cls.size());
     Bytes coin(cls.size());
     if (cryvane_random(static_cast<int32_t>(coin.size()), coin.data()) != 0) std::exit(1);
-    for (std::size_t i = 0; i < cls.size(); ++i) {
-        cls[i] = coin[i] & 1;
-        inputs[i] = cls[i] ? random_below(k.n) : fixed_c;
-    }
-    Bytes out(k.n.size());
-    for (int i = 0; i < 20; ++i) cryvane_crt(k, fixed_c, out);  // warm caches and the prime check
+    for (std::size_t i = 0; i < cls.size(); ++i) cls[i] = coin[i] & 1;
+    for (int i = 0; i < 20; ++i) call(i & 1, static_cast<std::size_t>(i));  // warm caches and the prime check
     std::vector<double> times(cls.size());
     for (std::size_t i = 0; i < cls.size(); ++i) {
         const double start = raw_nanoseconds();
-        cryvane_crt(k, inputs[i], out);
+        call(cls[i], i);
         times[i] = raw_nanoseconds() - start;
     }
     // dudect's crops: keep measurements below the 1 - 0.5^(10 (j + 1) / 100)
@@ -215,6 +223,66 @@ std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measur
     return {best, all.abs_t()};
 }
 
+// Fixed input (class 0) against fresh random inputs below n (class 1).
+std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
+    std::vector<Bytes> inputs(static_cast<std::size_t>(measurements));
+    for (auto& c : inputs) c = random_below(k.n);
+    Bytes out(k.n.size());
+    return dudect_classes(measurements, [&](int cls, std::size_t i) { cryvane_crt(k, cls ? inputs[i] : fixed_c, out); });
+}
+
+// The pool's first key (class 0) against its other keys taken at random
+// (class 1), on one input below every n of the pool.
+std::pair<double, double> dudect_keys(const std::vector<Key>& pool, long measurements) {
+    Bytes c(pool[0].n.size(), 0x5C), out(c.size());
+    c[0] = 0x3F;  // below n: every n has its top two bits set
+    Bytes pick(static_cast<std::size_t>(measurements));
+    if (cryvane_random(static_cast<int32_t>(pick.size()), pick.data()) != 0) std::exit(1);
+    for (const Key& k : pool) cryvane_crt(k, c, out);  // each key recognised once, as in service
+    return dudect_classes(measurements, [&](int cls, std::size_t i) {
+        cryvane_crt(cls ? pool[1 + pick[i] % (pool.size() - 1)] : pool[0], c, out);
+    });
+}
+
+// A key from the module itself, with the fields the requests use.
+Key module_key(int bits) {
+    const std::size_t full = static_cast<std::size_t>(bits) / 8, half = full / 2;
+    Key k{Bytes(full), {0x01, 0x00, 0x01}, Bytes(full), Bytes(half), Bytes(half), Bytes(half), Bytes(half), Bytes(half), Bytes(full, 0x11)};
+    int err = 0;
+    while ((err = cryvane_rsa_keypair(static_cast<uint32_t>(bits), k.e.data(), k.e.size(), k.d.data(), k.n.data(), k.p.data(),
+                                      k.q.data(), k.dp.data(), k.dq.data(), k.qinv.data())) != 0) {
+        std::fprintf(stderr, "rsa_speed: cryvane_rsa_keypair failed (%d)\n", err);
+        std::exit(1);
+    }
+    k.m[0] = 0;
+    return k;
+}
+
+// TSC cycles and nanoseconds of one Montgomery product of `bits` bits on the
+// portable path: the best of many short runs.
+std::pair<double, double> mul_cycles(int bits) {
+    const std::size_t len = static_cast<std::size_t>(bits) / 8;
+    Bytes m(len);
+    if (cryvane_random(static_cast<int32_t>(len), m.data()) != 0) std::exit(1);
+    m[0] |= 0x80;
+    m[len - 1] |= 1;
+    Mont mont;
+    if (mont.init(m.data(), len) != 0) std::exit(1);
+    std::vector<limb> a(mont.limbs()), b(mont.limbs());
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+    a.back() = b.back() = 0;  // below m
+    constexpr int kRuns = 2000, kCalls = 20;
+    double best_cycles = 1e18, best_ns = 1e18;
+    for (int r = 0; r < kRuns; ++r) {
+        const double ns = raw_nanoseconds();
+        const unsigned long long start = __rdtsc();
+        for (int i = 0; i < kCalls; ++i) mont.mul(a.data(), a.data(), b.data());
+        best_cycles = std::min(best_cycles, static_cast<double>(__rdtsc() - start) / kCalls);
+        best_ns = std::min(best_ns, (raw_nanoseconds() - ns) / kCalls);
+    }
+    return {best_cycles, best_ns};
+}
+
 // CPU time of this process, as `openssl speed` and the Python side measure.
 using bench::cpu_seconds;
 
@@ -223,6 +291,7 @@ using bench::cpu_seconds;
 int main() {
     if (cryvane_startup() != 0) return 1;
     std::map<int, Key> keys;
+    std::map<int, std::vector<Key>> pools;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -267,6 +336,34 @@ int main() {
                 std::printf("%.2f %.2f\n", best, uncropped);
             }
             rsa_testing_set_blinding(true);
+        } else if (cmd == "pool") {
+            long count = 0;
+            in >> count;
+            auto& pool = pools[bits];
+            pool.clear();
+            for (long i = 0; i < count; ++i) pool.push_back(module_key(bits));
+            std::printf("ok\n");
+        } else if (cmd == "turns") {
+            long count = 0;
+            in >> count;
+            const auto& pool = pools.at(bits);
+            Bytes c(pool[0].n.size(), 0x5C), out(c.size());
+            c[0] = 0x3F;
+            for (const Key& k : pool) cryvane_crt(k, c, out);  // each key recognised once
+            double start = cpu_seconds();
+            for (long i = 0; i < count; ++i) cryvane_crt(pool[static_cast<std::size_t>(i) % pool.size()], c, out);
+            const double many = (cpu_seconds() - start) / static_cast<double>(count);
+            start = cpu_seconds();
+            for (long i = 0; i < count; ++i) cryvane_crt(pool[0], c, out);
+            std::printf("%.9f %.9f\n", many, (cpu_seconds() - start) / static_cast<double>(count));
+        } else if (cmd == "dudect-key") {
+            long count = 0;
+            in >> count;
+            const auto [best, uncropped] = dudect_keys(pools.at(bits), count);
+            std::printf("%.2f %.2f\n", best, uncropped);
+        } else if (cmd == "mulcycles") {
+            const auto [cycles, ns] = mul_cycles(bits);
+            std::printf("%.0f %.1f\n", cycles, ns);
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));
