@@ -88,12 +88,13 @@ for r in range(rounds):
 # ---------------------------------------------------------------- blinding
 BLIND_BITS = 2048
 BLIND_LIMIT = 1.10
-progress('rsa: rsa_crt_cipher(%d) blinded and unblinded, %d rounds' % (BLIND_BITS, rounds))
+progress('rsa: rsa_crt_cipher(%d) blinded and checked against the bare constant-time operation, %d rounds'
+         % (BLIND_BITS, rounds))
 blind_calls = calls[BLIND_BITS, 'crt', 'timed'].number
 blinding = {}
 for _ in range(rounds):
-    for mode in ('on', 'off'):
-        t = float(ask('crt %d %s %d' % (BLIND_BITS, mode, blind_calls)))
+    for mode, request in (('on', 'crt %d on %d'), ('off', 'ctcrt %d %d')):
+        t = float(ask(request % (BLIND_BITS, blind_calls)))
         blinding[mode] = min(blinding.get(mode, t), t)
 blind_ratio = blinding['on'] / blinding['off']
 
@@ -213,12 +214,13 @@ print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'Ope
 op_ratios = [raw[k] / ours[k] for k in ours if k[1] != 'crt']
 crt_ratios = [raw[k] / ours[k] for k in ours if k[1] == 'crt']
 print('\nThe CRT rows include blinding and the m^e = c check; the anchor computes unblinded.\n')
-blind_verdict = target('blinded / unblinded `rsa_crt_cipher` time, %d bits' % BLIND_BITS, blind_ratio,
+blind_verdict = target('blinded and checked / bare constant-time CRT time, %d bits' % BLIND_BITS, blind_ratio,
                        BLIND_LIMIT, at_least=False, fmt='%.3f')
 print('### Blinding of `rsa_crt_cipher`, %d bits\n' % BLIND_BITS)
-print('`cryvane_rsa_crt_cipher` in the C program, CPU time per call, best of %d rounds alternating '
-      'between blinding on and blinding switched off through the test switch.\n' % rounds)
-print(table(['measure', 'blinded', 'unblinded', 'blinded/unblinded (time)', 'limit', 'verdict'],
+print('`cryvane_rsa_crt_cipher` in the C program against the same constant-time exponentiations and '
+      'recombination without blinding or check (Mont used directly), CPU time per call, best of %d rounds '
+      'alternating between the two.\n' % rounds)
+print(table(['measure', 'blinded and checked', 'bare', 'ratio (time)', 'limit', 'verdict'],
             [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (blinding['on'] * 1e3),
               '%.3f ms' % (blinding['off'] * 1e3), '%.3f' % blind_ratio, '%.2f' % BLIND_LIMIT,
               'MET' if blind_verdict == 'MET' else '**MISSED**']]))

@@ -30,6 +30,8 @@
 //   dudect-key <bits> <measurements>  (the pool's first key against the
 //                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
 //   mulcycles <bits>      (one Montgomery product on the portable path)  -> "<TSC cycles> <ns>"
+//   ctcrt <bits> <calls>  (the constant-time CRT exponentiations and
+//                         recombination alone: no blinding, no check) -> CPU seconds per call
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
 //
 // The dudect test with varying keys is what can see an exponentiation whose
@@ -44,6 +46,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <x86intrin.h>
@@ -258,6 +261,44 @@ Key module_key(int bits) {
     return k;
 }
 
+// The constant-time CRT operation without blinding or check: what
+// rsa_crt_cipher's blinding and check are measured against.
+class PlainConstantTimeCrt {
+public:
+    explicit PlainConstantTimeCrt(const Key& k) : k_(k), n_(limbs_for_bytes(k.p.size())) {
+        if (p_.init(k.p.data(), k.p.size()) != 0 || q_.init(k.q.data(), k.q.size()) != 0) std::exit(1);
+        std::vector<limb> raw(n_);
+        qinv_.resize(n_);
+        limbs_from_bytes(raw.data(), n_, k.qinv.data(), k.qinv.size());
+        if (p_.to_mont(qinv_.data(), raw.data(), n_) != 0) std::exit(1);
+        q_plain_.resize(n_);
+        limbs_from_bytes(q_plain_.data(), n_, k.q.data(), k.q.size());
+    }
+    void run(const Bytes& c, Bytes& out) {
+        std::vector<limb> cl(2 * n_), x(n_), y(n_), m1(n_), m2(n_), t(n_), m(2 * n_), ext(2 * n_);
+        limbs_from_bytes(cl.data(), cl.size(), c.data(), c.size());
+        for (auto [mont, d, r] : {std::tuple<Mont*, const Bytes*, limb*>{&p_, &k_.dp, m1.data()}, {&q_, &k_.dq, m2.data()}}) {
+            if (mont->to_mont(x.data(), cl.data(), cl.size()) != 0 || mont->pow_ct(y.data(), x.data(), d->data(), d->size()) != 0)
+                std::exit(1);
+            mont->from_mont(r, y.data());
+        }
+        if (p_.to_mont(t.data(), m2.data(), n_) != 0 || p_.to_mont(x.data(), m1.data(), n_) != 0) std::exit(1);
+        p_.sub_mod(x.data(), x.data(), t.data());
+        p_.mul(x.data(), x.data(), qinv_.data());
+        p_.from_mont(t.data(), x.data());
+        limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_);
+        std::copy(m2.begin(), m2.end(), ext.begin());
+        limbs_add(m.data(), ext.data(), 2 * n_);
+        limbs_to_bytes(out.data(), out.size(), m.data(), m.size());
+    }
+
+private:
+    const Key& k_;
+    std::size_t n_;
+    Mont p_, q_;
+    std::vector<limb> qinv_, q_plain_;
+};
+
 // TSC cycles and nanoseconds of one Montgomery product of `bits` bits on the
 // portable path: the best of many short runs.
 std::pair<double, double> mul_cycles(int bits) {
@@ -361,6 +402,22 @@ int main() {
             in >> count;
             const auto [best, uncropped] = dudect_keys(pools.at(bits), count);
             std::printf("%.2f %.2f\n", best, uncropped);
+        } else if (cmd == "ctcrt") {
+            long count = 0;
+            in >> count;
+            const Key& k = keys.at(bits);
+            Bytes c(k.n.size()), out(k.n.size()), check_out(k.n.size());
+            std_op(k.m, k.e, k.n, c);
+            PlainConstantTimeCrt plain(k);
+            plain.run(c, out);
+            cryvane_crt(k, c, check_out);
+            if (out != check_out) {
+                std::fprintf(stderr, "rsa_speed: the plain constant-time CRT disagrees\n");
+                return 1;
+            }
+            const double start = cpu_seconds();
+            for (long i = 0; i < count; ++i) plain.run(c, out);
+            std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
         } else if (cmd == "mulcycles") {
             const auto [cycles, ns] = mul_cycles(bits);
             std::printf("%.0f %.1f\n", cycles, ns);
