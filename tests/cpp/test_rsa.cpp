@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "core.h"
+#include "mont.h"
+#include "prime_test.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 #include "status_assert.h"
@@ -211,6 +214,108 @@ TEST_F(Rsa, GenPrimeSmallSizesHaveKnownAnswers) {
         EXPECT_EQ(nine[0], 0x01);
         EXPECT_GE(nine[1], 0x80);  // the second bit falls into the next byte
         EXPECT_EQ(nine[1] & 1, 1);
+    }
+}
+
+// Small sizes give every prime of their shape (top two bits set), and
+// nothing else.
+TEST_F(Rsa, GenPrimeSmallSizesGiveEveryPrimeOfTheirSet) {
+    for (int bits = 5; bits <= 8; ++bits) {
+        std::set<unsigned> want, got;
+        for (unsigned v = 3u << (bits - 2); v < (1u << bits); ++v) {
+            bool prime = v % 2 == 1;
+            for (unsigned d = 3; d * d <= v; d += 2) prime = prime && v % d != 0;
+            if (prime) want.insert(v);
+        }
+        for (int round = 0; round < 40 * static_cast<int>(want.size()); ++round) got.insert(gen_prime(bits)[0]);
+        EXPECT_EQ(got, want) << bits;
+    }
+}
+
+// A source of bytes that repeats for the same seed: random_prime must take
+// the same candidates (one read each) and decide them as the library's
+// mp_prime_random_ex does, so it returns the same prime after the same
+// number of reads.
+struct SeededSource {
+    uint64_t state;
+    unsigned long reads = 0;
+    static int read(unsigned char* dst, int len, void* dat) {
+        auto* self = static_cast<SeededSource*>(dat);
+        ++self->reads;
+        for (int i = 0; i < len; ++i) {
+            self->state = self->state * 6364136223846793005ull + 1442695040888963407ull;
+            dst[i] = static_cast<unsigned char>(self->state >> 56);
+        }
+        return len;
+    }
+};
+
+TEST(RsaPrimeSearch, SameCandidatesAndPrimesAsTheLibrary) {
+    BigInt ours, theirs;
+    ASSERT_EQ(init_status(ours, theirs), MP_OKAY);
+    for (int bits : {2, 3, 4, 9, 16, 64, 127, 128, 129, 200, 256, 512, 1024}) {
+        for (uint64_t seed = 1; seed <= (bits >= 512 ? 2u : 5u); ++seed) {
+            SeededSource a{seed * 0x9E3779B97F4A7C15ull}, b{seed * 0x9E3779B97F4A7C15ull};
+            ASSERT_EQ(random_prime(ours, bits, rabin_miller_trials(bits), SeededSource::read, &a), MP_OKAY) << bits;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            ASSERT_EQ(mp_prime_random_ex(theirs, rabin_miller_trials(bits), bits, MP_PRIME_2MSB_ON, SeededSource::read, &b),
+                      MP_OKAY);
+#pragma GCC diagnostic pop
+            EXPECT_EQ(natural_hex(ours), natural_hex(theirs)) << bits << " seed " << seed;
+            EXPECT_EQ(a.reads, b.reads) << bits << " seed " << seed;
+        }
+    }
+}
+
+// The constant-time Miller-Rabin round agrees with the library's on primes,
+// on composites of every kind (strong pseudoprimes to base 2 and Carmichael
+// numbers among them) and on random bases.
+TEST(RsaPrimeSearch, MillerRabinAgreesWithTheLibrary) {
+    std::vector<std::string> moduli = {
+        "07ff",                // 2047 = 23 * 89, a strong pseudoprime to base 2
+        "0ccd",                // 3277 = 29 * 113, another
+        "0229",                // 553 = 7 * 79
+        "0231",                // 561, a Carmichael number
+        "bfa17dc7",            // 3215031751, a strong pseudoprime to bases 2, 3, 5 and 7
+        "351591274f9af9fb",    // 3825123056546413051, a strong pseudoprime to bases 2 to 23
+        "ffffffffffffffc5",    // 2^64 - 59, prime
+        "7fffffffffffffffffffffffffffffff",  // 2^127 - 1, prime
+        "030000000000000001",  // 3 2^64 + 1: n - 1 with the most trailing zero bits the round takes
+    };
+    for (int bits : {200, 521, 1024})
+        for (int i = 0; i < 2; ++i) {
+            BigInt v;
+            ASSERT_EQ(v.status(), MP_OKAY);
+            set_bytes(v, gen_prime(bits));
+            moduli.push_back(natural_hex(v));
+            ASSERT_EQ(mp_add_d(v, 2u, v), MP_OKAY);  // odd, mostly composite
+            moduli.push_back(natural_hex(v));
+        }
+    BigInt n, base;
+    ASSERT_EQ(init_status(n, base), MP_OKAY);
+    for (const std::string& hex : moduli) {
+        const ByteString bytes = number(hex);
+        set_bytes(n, bytes);
+        Mont mont;
+        ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(few_twos(mont)) << hex;
+        const std::size_t count = mont.limbs();
+        for (uint64_t b : {2ull, 3ull, 5ull, 7ull, 0x1234567ull, 0xFEDCBA9876543ull}) {
+            set_u64(base, b);
+            ASSERT_EQ(mp_mod(base, n, base), MP_OKAY);
+            if (mp_cmp_d(base, 1u) != MP_GT) continue;  // the library wants a base above 1
+            mp_bool lib = MP_NO;
+            ASSERT_EQ(mp_prime_miller_rabin(n, base, &lib), MP_OKAY);
+            std::vector<limb> raw(count), mb(count);
+            ByteString base_bytes(8 * count);
+            ASSERT_EQ(export_fixed_width(base, base_bytes.data(), base_bytes.size()), MP_OKAY);
+            limbs_from_bytes(raw.data(), count, base_bytes.data(), base_bytes.size());
+            ASSERT_EQ(mont.to_mont(mb.data(), raw.data(), count), 0);
+            limb pass = 0;
+            ASSERT_EQ(miller_rabin_ct(mont, mb.data(), &pass), 0);
+            EXPECT_EQ(pass != 0, lib == MP_YES) << hex << " base " << b;
+        }
     }
 }
 
