@@ -121,7 +121,7 @@ int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass) {
     mont.sub_mod(minus_one.data(), zero.data(), mont.one());
     limb good = limbs_equal_ct(z.data(), mont.one(), n);
     for (limb r = 0; r < kMaxTwos; ++r) {
-        const limb before_end = mask_of((r - s) >> 63);  // r < s
+        const limb before_end = mask_of((opaque(r) - s) >> 63);  // r < s (opaque keeps s out of the loop count)
         good |= limbs_equal_ct(z.data(), minus_one.data(), n) & before_end;
         mont.sqr(z.data(), z.data());
     }

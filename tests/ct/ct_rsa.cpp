@@ -14,6 +14,9 @@
 // comes back as a mask and is made defined here, with the result, only to
 // compare them with libtommath's answer computed beforehand.
 //
+// The Miller-Rabin round of the prime search is judged the same way, with
+// the candidate and the base secret.
+//
 // libtommath's mp_exptmod is the negative control: a sliding window whose
 // squarings, multiplications and table reads follow the exponent's bits.
 //
@@ -33,6 +36,7 @@
 
 #include "crt_key.h"
 #include "mont.h"
+#include "prime_test.h"
 
 namespace {
 
@@ -185,6 +189,42 @@ bool run_pow(bool library) {
     return right && result == expected;
 }
 
+// One Miller-Rabin round with a secret candidate (a prime, as the search
+// accepts it, and the composite after it) and a secret random base.
+bool run_miller_rabin() {
+    Key key(512, "10001");
+    if (!key.ok) return false;
+    bool right = true;
+    for (int composite = 0; composite < 2; ++composite) {
+        mp_int x;
+        if (mp_init_copy(&x, &key.p) != MP_OKAY) return false;
+        if (composite && mp_add_d(&x, 2u, &x) != MP_OKAY) return false;
+        mp_bool want = MP_NO;
+        mp_int b;
+        if (mp_init(&b) != MP_OKAY) return false;
+        mp_set_u64(&b, 0x1F2E3D4C5B6A7988ull);
+        if (mp_prime_miller_rabin(&x, &b, &want) != MP_OKAY) return false;
+        Bytes xb = to_bytes(&x, key.half), base(8);
+        for (int i = 0; i < 8; ++i) base[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x1F2E3D4C5B6A7988ull >> (56 - 8 * i));
+        mp_clear_multi(&x, &b, nullptr);
+
+        secret(xb.data(), xb.size());
+        secret(base.data(), base.size());
+        Mont mont;
+        const std::size_t count = limbs_for_bytes(xb.size());
+        std::vector<limb> raw(count), mb(count);
+        limb pass = 0;
+        limbs_from_bytes(raw.data(), count, base.data(), base.size());
+        const bool ran = mont.init(xb.data(), xb.size()) == 0 && mont.to_mont(mb.data(), raw.data(), count) == 0 &&
+                         miller_rabin_ct(mont, mb.data(), &pass) == 0;
+        open(&pass, sizeof pass);
+        open(xb.data(), xb.size());
+        open(base.data(), base.size());
+        right = right && ran && (pass != 0) == (want == MP_YES);
+    }
+    return right;
+}
+
 bool crt_1024() { return run_crt(512, "10001"); }
 bool crt_large_e() { return run_crt(256, "E5A5F0C3B2D1E0F1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F7081B3"); }
 bool crt_tiny() { return run_crt(64, "3"); }
@@ -202,6 +242,7 @@ const Case kCases[] = {
     {"rsa-crt-portable-e-above-p", Expect::constant_time, crt_large_e},
     {"rsa-crt-portable-128", Expect::constant_time, crt_tiny},
     {"rsa-pow-portable", Expect::constant_time, pow_portable},
+    {"prime-miller-rabin-portable", Expect::constant_time, run_miller_rabin},
     {"rsa-exptmod-libtommath", Expect::leaks, pow_library},
 };
 
