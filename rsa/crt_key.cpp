@@ -1,6 +1,7 @@
 // The constant-time private CRT operation on a prepared key.
 #include "crt_key.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -82,6 +83,29 @@ int set_half_blinding(CrtHalf& h, std::size_t half, const unsigned char* random)
     return err;
 }
 
+std::atomic<CrtEngine> forced_engine{CrtEngine::kChosen};
+
+// Both halves on the IFMA path, in lock-step: y = c^d R mod each prime from
+// cx = c R, blinded as half_power does; the exponentiation's input and
+// output cross over in plain form.
+int both_halves_ifma(const CrtKey& key, const limb* cxp, const limb* cxq, limb* yp, limb* yq) {
+    const std::size_t n = key.limbs;
+    Limbs xp(n), xq(n);
+    if (!xp.data() || !xq.data()) return MP_MEM;
+    key.p.mont.mul(yp, cxp, key.p.vf.data());
+    key.q.mont.mul(yq, cxq, key.q.vf.data());
+    key.p.mont.from_mont(xp.data(), yp);
+    key.q.mont.from_mont(xq.data(), yq);
+    int err = ifma_pow2_ct(key.p.ifma, key.q.ifma, xp.data(), xq.data(), n, key.p.d->data(), key.q.d->data(), key.half,
+                           xp.data(), xq.data());
+    if (err == MP_OKAY) err = key.p.mont.to_mont(yp, xp.data(), n);
+    if (err == MP_OKAY) err = key.q.mont.to_mont(yq, xq.data(), n);
+    if (err != MP_OKAY) return err;
+    key.p.mont.mul(yp, yp, key.p.vi.data());
+    key.q.mont.mul(yq, yq, key.q.vi.data());
+    return MP_OKAY;
+}
+
 // One half of the blinded operation: y = c^d R mod the prime, from cx = c R.
 int half_power(const CrtHalf& h, const limb* cx, limb* y) {
     const Mont& mont = h.mont;
@@ -114,9 +138,21 @@ int crt_key_prepare(CrtKey& key, std::size_t half, const unsigned char* p, const
     limbs_from_bytes(key.q_plain.data(), n, q, half);
     limbs_from_bytes(p_plain.data(), n, p, half);
     limbs_mul(key.n_plain.data(), p_plain.data(), n, key.q_plain.data(), n);
+    key.ifma_ready = false;
+    if (ifma_supported() && half <= kIfmaMaxBytes) {
+        if ((err = ifma_prepare(key.p.ifma, key.p.mont, half)) != MP_OKAY) return err;
+        if ((err = ifma_prepare(key.q.ifma, key.q.mont, half)) != MP_OKAY) return err;
+        key.ifma_ready = true;
+    }
     key.uses = 0;
     key.pid = 0;
     return MP_OKAY;
+}
+
+void crt_force_engine(CrtEngine engine) { forced_engine.store(engine); }
+
+CrtEngine crt_engine_for(const CrtKey& key) {
+    return key.ifma_ready && forced_engine.load() != CrtEngine::kPortable ? CrtEngine::kIfma : CrtEngine::kPortable;
 }
 
 int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned char* random_q) {
@@ -148,8 +184,12 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
     // Each half: c R mod the prime, then (c s^e)^d s^-1.
     int err = mp_.to_mont(cp.data(), cl.data(), 2 * n);
     if (err == MP_OKAY) err = mq_.to_mont(cq.data(), cl.data(), 2 * n);
-    if (err == MP_OKAY) err = half_power(key.p, cp.data(), yp.data());
-    if (err == MP_OKAY) err = half_power(key.q, cq.data(), yq.data());
+    if (crt_engine_for(key) == CrtEngine::kIfma) {
+        if (err == MP_OKAY) err = both_halves_ifma(key, cp.data(), cq.data(), yp.data(), yq.data());
+    } else {
+        if (err == MP_OKAY) err = half_power(key.p, cp.data(), yp.data());
+        if (err == MP_OKAY) err = half_power(key.q, cq.data(), yq.data());
+    }
     if (err != MP_OKAY) return err;
     mp_.from_mont(m1.data(), yp.data());
     mq_.from_mont(m2.data(), yq.data());

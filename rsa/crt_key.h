@@ -19,6 +19,7 @@
 #include <tommath.h>
 
 #include "mont.h"
+#include "mont_ifma.h"
 #include "wiped.h"
 
 // A wiped byte field that a key can be given after it is made (null until
@@ -29,6 +30,7 @@ using Bytes = std::unique_ptr<WipedBuffer>;
 // and the current blinding pair.
 struct CrtHalf {
     Mont mont;
+    IfmaModulus ifma;        // prepared only where the IFMA path can run
     Bytes d;                 // the private exponent's field, big-endian
     Bytes e_long;            // the undoing exponent's field when it is longer than 64 bits
     uint64_t e_short = 0;    // ... else its value
@@ -44,6 +46,7 @@ struct CrtKey {
     Limbs qinv;              // QINV R mod P
     Limbs q_plain;           // Q
     Limbs n_plain;           // P Q, 2 limbs per limb of P
+    bool ifma_ready = false; // both halves prepared for the IFMA path
     unsigned uses = 0;       // uses of the blinding value drawn last
     pid_t pid = 0;           // the process that drew it
 
@@ -68,6 +71,14 @@ int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned 
 // its random byte gives: a fresh, unpredictable value for every call at the
 // cost of 16 products per value instead of an inversion.
 int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char random_q);
+
+// Which exponentiation crt_private runs: the process's choice (IFMA where
+// the CPU has it and the key fits, else portable), or one forced by the
+// test switch (an unavailable IFMA path falls back to the portable one).
+enum class CrtEngine { kChosen, kPortable, kIfma };
+void crt_force_engine(CrtEngine engine);
+// The engine the next crt_private call on `key` uses.
+CrtEngine crt_engine_for(const CrtKey& key);
 
 // m (2 limbs per limb of P, little-endian) = c^d mod P Q for c of `len`
 // bytes (len <= 2 half), blinded; *ok = all ones when m^e = c holds mod P

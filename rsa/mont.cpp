@@ -384,6 +384,16 @@ void Mont::sub_mod(limb* r, const limb* a, const limb* b) const {
     }
 }
 
+int Mont::power_of_two(limb* r, std::size_t e) const {
+    Limbs t(n_);
+    if (!t.data()) return MP_MEM;
+    for (std::size_t i = 0; i < n_; ++i) r[i] = 0;
+    r[0] = 1;
+    // m > 1, so 1 is already reduced; every doubling keeps r below m.
+    for (std::size_t i = 0; i < e; ++i) double_mod(r, m_.data(), n_, t.data());
+    return 0;
+}
+
 int Mont::pow_ct(limb* r, const limb* a, const unsigned char* exp, std::size_t exp_len) const {
     const std::size_t n = n_;
     const std::size_t bits = exp_len * 8;

@@ -77,6 +77,7 @@ public:
     std::size_t limbs() const { return n_; }
     const limb* modulus() const { return m_.data(); }
     const limb* one() const { return one_.data(); }  // R mod m: 1 in Montgomery form
+    limb m0inv() const { return m0inv_; }             // -m^-1 mod 2^64
 
     // r = a b R^-1 mod m, fully reduced, for a, b < m. r may alias a or b.
     void mul(limb* r, const limb* a, const limb* b) const;
@@ -86,8 +87,10 @@ public:
     int to_mont(limb* r, const limb* x, std::size_t count) const;
     // r = a R^-1 mod m (leaves Montgomery form), fully reduced.
     void from_mont(limb* r, const limb* a) const;
-    // r = a - b mod m and a + b mod m, for a, b < m.
+    // r = a - b mod m, for a, b < m.
     void sub_mod(limb* r, const limb* a, const limb* b) const;
+    // r = 2^e mod m (plain), by e doublings of 1. Returns 0 or MP_MEM.
+    int power_of_two(limb* r, std::size_t e) const;
 
     // r = a^e (a and r in Montgomery form) for the exponent in
     // exp[0, exp_len) big-endian, every one of its 8 exp_len bits processed

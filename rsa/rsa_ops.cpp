@@ -20,6 +20,7 @@ std::atomic<bool> blinding_on{true};
 std::atomic<int> faults_pending{0};
 thread_local CrtPath last_path = CrtPath::kNone;
 thread_local unsigned long fresh_blindings = 0;
+thread_local CrtExponentiation last_exponentiation = CrtExponentiation::kChosen;
 
 // True when a fault was asked for and this call takes it.
 bool take_injected_fault() {
@@ -186,6 +187,8 @@ int blinded_crt(CrtKey& key, const unsigned char* c, std::size_t len, limb* m, b
     int err = next_blinding(key, fresh);
     if (err != MP_OKAY) return err;
     limb good = 0;
+    last_exponentiation =
+        crt_engine_for(key) == CrtEngine::kIfma ? CrtExponentiation::kIfma : CrtExponentiation::kPortable;
     if ((err = crt_private(key, c, len, m, &good, take_injected_fault())) != MP_OKAY) return err;
     *ok = good != 0;  // the check's outcome is what the caller acts on
     return MP_OKAY;
@@ -197,6 +200,13 @@ void rsa_testing_set_blinding(bool on) { blinding_on.store(on); }
 void rsa_testing_inject_crt_faults(int count) { faults_pending.store(count > 0 ? count : 0); }
 CrtPath rsa_testing_last_crt_path() { return last_path; }
 unsigned long rsa_testing_fresh_blindings() { return fresh_blindings; }
+void rsa_testing_set_exponentiation(CrtExponentiation path) {
+    crt_force_engine(path == CrtExponentiation::kPortable ? CrtEngine::kPortable
+                     : path == CrtExponentiation::kIfma  ? CrtEngine::kIfma
+                                                         : CrtEngine::kChosen);
+}
+bool rsa_testing_ifma_supported() { return ifma_supported(); }
+CrtExponentiation rsa_testing_last_exponentiation() { return last_exponentiation; }
 
 namespace {
 

@@ -26,6 +26,16 @@ void rsa_testing_inject_crt_faults(int count);
 
 CrtPath rsa_testing_last_crt_path();
 
+// The exponentiation the CRT operation on a key runs: the process's choice,
+// or forced to the portable path, or to IFMA (where the CPU has it; else the
+// portable path runs).
+enum class CrtExponentiation { kChosen, kPortable, kIfma };
+void rsa_testing_set_exponentiation(CrtExponentiation path);
+// Whether this CPU runs the IFMA path (and so whether kIfma is honoured).
+bool rsa_testing_ifma_supported();
+// The path the calling thread's last blinded CRT call took.
+CrtExponentiation rsa_testing_last_exponentiation();
+
 // How many fresh blinding values (an inverse each) the calling thread has
 // drawn so far; every other blinded call raises the last one to a random
 // power instead.

@@ -1,0 +1,47 @@
+// The AVX-512 IFMA path of the private CRT operation: numbers in radix 2^52
+// (one digit per 64-bit lane, 8 per 512-bit register), Gueron's
+// almost-Montgomery multiplication (results below 2m, no subtraction inside
+// the exponentiation), and both halves of a CRT key exponentiated together
+// so that each one's dependency chain hides the other's latency.
+//
+// Like Mont's _ct functions, nothing here branches on or indexes memory by
+// a modulus, base, exponent or intermediate value: the table is read whole
+// with masked moves for every window. Valgrind cannot run AVX-512; this path
+// is compared with the portable one and with libtommath by the tests and by
+// fuzz/fuzz_rsa_paths.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mont.h"
+
+// Whether this CPU (and its operating system) runs the path: AVX-512F and
+// IFMA. Asked once per process.
+bool ifma_supported();
+
+// A modulus in radix 2^52 for a field of `bytes` bytes: k digits with
+// 2^(52 k) > 4 m, held in whole registers (8 digits each; digits past k are
+// zero).
+struct IfmaModulus {
+    std::size_t digits = 0;
+    std::size_t vectors = 0;
+    uint64_t k0 = 0;  // -m^-1 mod 2^52
+    Limbs m;          // 8 vectors digits
+    Limbs rr;         // 2^(104 k) mod m, in digits
+};
+
+// Largest field (bytes) the path takes: 8 registers of digits.
+inline constexpr std::size_t kIfmaMaxBytes = (8 * 8 * 52 - 2) / 8;
+
+// Prepares `ifma` from a prepared portable modulus of a field of `bytes`
+// bytes (bytes <= kIfmaMaxBytes). Constant time. Returns 0 or MP_MEM.
+int ifma_prepare(IfmaModulus& ifma, const Mont& mont, std::size_t bytes);
+
+// y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 for plain values x1 < m1 and
+// x2 < m2 (n limbs each, radix 2^64, as the portable moduli have them) and
+// exponents of exp_len big-endian bytes each, computed together with a fixed
+// 5-bit window. m1 and m2 have the same digit count. Returns 0, MP_MEM or
+// kStatusInterrupted.
+int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                 const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2);
