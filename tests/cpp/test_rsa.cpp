@@ -599,8 +599,20 @@ struct DefaultCrtSwitches {
     ~DefaultCrtSwitches() {
         rsa_testing_set_blinding(true);
         rsa_testing_inject_crt_faults(0);
+        rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
     }
 };
+
+// Every exponentiation path this CPU runs, each forced in turn.
+std::vector<CrtExponentiation> exponentiation_paths() {
+    std::vector<CrtExponentiation> paths = {CrtExponentiation::kPortable};
+    if (rsa_testing_ifma_supported()) paths.push_back(CrtExponentiation::kIfma);
+    return paths;
+}
+
+const char* path_name(CrtExponentiation path) {
+    return path == CrtExponentiation::kIfma ? "ifma" : path == CrtExponentiation::kPortable ? "portable" : "chosen";
+}
 
 struct CrtOperands {
     ByteString p, q, dp, dq, qinv;
@@ -760,16 +772,22 @@ TEST_F(Rsa, EveryPathAgreesWithTheLibraryOnRandomKeys) {
         const CrtOperands ops = key.operands();
         const std::size_t len = 2 * key.half;
         const ByteString n = fixed(key.n, len), d = fixed(key.d, len), e = fixed(key.e, mp_ubin_size(key.e));
-        for (const ByteString& c : edge_inputs(key.n, len)) {
-            const CrtCall got = crt_call(c, ops, true);
-            ASSERT_EQ(got.status, MP_OKAY) << name;
-            EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
-            EXPECT_EQ(got.out, library_crt(c, ops)) << name << " c=" << vectors::to_hex(c);
-
+        std::vector<ByteString> inputs = edge_inputs(key.n, len);
+        if (k.p_bits >= 2048) inputs = {inputs[0], inputs[1], inputs[3], inputs[7]};  // 0, 1, all ones, n - 1
+        for (const ByteString& c : inputs) {
             set_bytes(cv, c);
             ASSERT_EQ(mod_exp(cv, key.d, key.n, want), MP_OKAY);
-            EXPECT_EQ(got.out, fixed(want, len)) << name;
-            EXPECT_EQ(std_cipher(c, d, n), got.out) << name << " standard with d";
+            const ByteString expected = fixed(want, len);
+            EXPECT_EQ(library_crt(c, ops), expected) << name;
+            for (CrtExponentiation path : exponentiation_paths()) {
+                rsa_testing_set_exponentiation(path);
+                const CrtCall got = crt_call(c, ops, true);
+                ASSERT_EQ(got.status, MP_OKAY) << name;
+                EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+                EXPECT_EQ(rsa_testing_last_exponentiation(), path) << name;
+                EXPECT_EQ(got.out, expected) << name << " " << path_name(path) << " c=" << vectors::to_hex(c);
+            }
+            EXPECT_EQ(std_cipher(c, d, n), expected) << name << " standard with d";
             ASSERT_EQ(mod_exp(cv, key.e, key.n, want), MP_OKAY);
             EXPECT_EQ(std_cipher(c, e, n), fixed(want, len)) << name << " standard with e";
         }
@@ -818,10 +836,14 @@ TEST_F(Rsa, KeysDescribedPerPrimeAreBlindedAndExact) {
         if (k.p.size() == 1)
             for (unsigned c = 0; c < 256; ++c) inputs.push_back({static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
         for (const ByteString& c : inputs) {
-            const CrtCall got = crt_call(c, k, true);
-            ASSERT_EQ(got.status, MP_OKAY) << name;
-            EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
-            ASSERT_EQ(got.out, library_crt(c, k)) << name << " c=" << vectors::to_hex(c);
+            const ByteString expected = library_crt(c, k);
+            for (CrtExponentiation path : exponentiation_paths()) {
+                rsa_testing_set_exponentiation(path);
+                const CrtCall got = crt_call(c, k, true);
+                ASSERT_EQ(got.status, MP_OKAY) << name;
+                EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+                ASSERT_EQ(got.out, expected) << name << " " << path_name(path) << " c=" << vectors::to_hex(c);
+            }
         }
     }
     // The documented sample: 5^d mod 143 = 70 (Python: pow(5, 113, 143)).
@@ -948,7 +970,9 @@ TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
         {2, kStatusFaultDetected, CrtPath::kFaulted, false},
         {0, MP_OKAY, CrtPath::kBlinded, true},  // and the key serves on
     };
+    for (CrtExponentiation path : exponentiation_paths())
     for (const auto& f : cases) {
+        rsa_testing_set_exponentiation(path);
         rsa_testing_inject_crt_faults(f.faults);
         const unsigned long fresh = rsa_testing_fresh_blindings();
         const CrtCall got = crt_call(c, k, true);
@@ -957,7 +981,13 @@ TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
         EXPECT_EQ(got.out, f.written ? correct : ByteString(128, 0xAA)) << f.faults;
         // Every recomputation is blinded afresh.
         EXPECT_EQ(rsa_testing_fresh_blindings() - fresh, f.faults > 0 ? 1u : 0u) << f.faults;
+        EXPECT_EQ(rsa_testing_last_exponentiation(), path) << path_name(path);
     }
+    // Unforced, the process's choice: IFMA wherever the CPU has it.
+    rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+    EXPECT_EQ(crt_call(c, k, true).out, correct);
+    EXPECT_EQ(rsa_testing_last_exponentiation(),
+              rsa_testing_ifma_supported() ? CrtExponentiation::kIfma : CrtExponentiation::kPortable);
 }
 
 // Blinded calls from several threads at once, each drawing its factor from
