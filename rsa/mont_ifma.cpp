@@ -5,7 +5,9 @@
 
 // gcc 12's AVX-512 headers start some intrinsics from an undefined
 // register (their own __Y), which -Wmaybe-uninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>
