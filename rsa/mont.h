@@ -20,6 +20,16 @@
 
 using limb = uint64_t;
 
+// Built for MemorySanitizer (the IFMA path's constant-time check).
+#if defined(__has_feature)
+#if __has_feature(memory_sanitizer)
+#define CRYVANE_MSAN 1
+#endif
+#endif
+#ifndef CRYVANE_MSAN
+#define CRYVANE_MSAN 0
+#endif
+
 // A heap array of limbs, zeroed at birth and wiped before it is freed. data()
 // is null when the allocation failed (or the size is 0).
 class Limbs {

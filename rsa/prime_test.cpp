@@ -64,8 +64,14 @@ bool has_small_factor(const limb* x, std::size_t count) {
 }
 
 inline limb opaque(limb v) {
+#if CRYVANE_MSAN
+    // MemorySanitizer treats the empty asm as a use of its operand; its
+    // check judges the arithmetic as compiled instead.
+    return v;
+#else
     __asm__("" : "+r"(v));
     return v;
+#endif
 }
 inline limb mask_of(limb bit) { return limb{0} - opaque(bit & 1); }
 
