@@ -113,7 +113,7 @@ for _ in range(rounds):
     many, one = [float(x) for x in ask('turns %d %d' % (BLIND_BITS, 2 * POOL_KEYS)).split()]
     turns = min(turns or (many, one), (many, one), key=lambda t: t[0] / t[1])
 leak['keys'] = [float(x) for x in ask('dudect-key %d %d' % (BLIND_BITS, dudect_n)).split()]
-mul_cycles, mul_ns = [float(x) for x in ask('mulcycles 1024').split()]
+mul_cycles, mul_ns, pair_cycles, pair_ns = [float(x) for x in ask('mulcycles 1024').split()]
 
 progress('rsa: openssl speed, %d s per measure' % openssl_seconds)
 openssl = {}
@@ -244,9 +244,13 @@ print(table(['measure', '%d keys in turn' % POOL_KEYS, 'one key', 'ratio (time)'
             [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (turns[0] * 1e3), '%.3f ms' % (turns[1] * 1e3),
               '%.3f' % turns_ratio, '%.2f' % TURNS_LIMIT, 'MET' if turns_verdict == 'MET' else '**MISSED**']]))
 print('\n### One 1024-bit Montgomery product\n')
-print(table(['path', 'TSC cycles', 'ns', 'estimate of the limit (IFMA, lock-step)'],
-            [['portable (64-bit limbs, product scanning)', '%.0f' % mul_cycles, '%.1f' % mul_ns,
-              '300-450 cycles per pair of products, 150-225 per product']]))
+print('Best of 2000 runs of 20 products, TSC cycles (the time-stamp counter, at the nominal clock) and '
+      'nanoseconds. The IFMA row is one call that multiplies two moduli\'s operands in lock-step.\n')
+rows = [['portable (64-bit limbs, product scanning)', '%.0f' % mul_cycles, '%.1f' % mul_ns, '—']]
+if pair_cycles:
+    rows.append(['IFMA, a lock-step pair (radix 2^52, almost Montgomery)', '%.0f per pair, %.0f per product'
+                 % (pair_cycles, pair_cycles / 2), '%.1f per pair' % pair_ns, '300-450 per pair'])
+print(table(['path', 'TSC cycles', 'ns', 'the issue\'s estimate'], rows))
 # The issue's targets against OpenSSL 3.0 and libtommath.
 print('')
 for bits, want in ((2048, 1.0), (3072, 2.0), (4096, 2.0)):
@@ -266,9 +270,9 @@ print('**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= %.2
       'standard private operation at 2048 bits (target >= %.0fx: %s; %.2fx at 3072, %.2fx at 4096); '
       'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians); '
       'blinding costs %.3fx at %d bits (limit %.2f: %s); %d keys in turn %.3fx one key; dudect max |t| %.1f '
-      'blinded, %.1f unblinded, %.1f across keys; 1024-bit product %.0f cycles\n' % (
+      'blinded, %.1f unblinded, %.1f across keys; 1024-bit product %.0f cycles portable, IFMA pair %.0f\n' % (
           min(op_ratios), max(op_ratios), OPS_TARGET, 'MET' if min(op_ratios) >= OPS_TARGET else 'MISSED',
           min(crt_ratios), max(crt_ratios), crt_gain[2048], CRT_TARGET, crt_verdict, crt_gain[3072],
           crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
           median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
-          blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['off'][0], leak['keys'][0], mul_cycles))
+          blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['off'][0], leak['keys'][0], mul_cycles, pair_cycles))

@@ -29,7 +29,8 @@
 //   turns <bits> <calls>  (the pool's keys in turn, then its first alone)  -> "<s per call> <s per call>"
 //   dudect-key <bits> <measurements>  (the pool's first key against the
 //                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
-//   mulcycles <bits>      (one Montgomery product on the portable path)  -> "<TSC cycles> <ns>"
+//   mulcycles <bits>      (one Montgomery product on the portable path, and
+//                         one lock-step pair on IFMA, 0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns>"
 //   ctcrt <bits> <calls>  (the constant-time CRT exponentiations and
 //                         recombination alone: no blinding, no check) -> CPU seconds per call
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
@@ -54,6 +55,7 @@
 #include "anchor.h"
 #include "core.h"
 #include "mont.h"
+#include "mont_ifma.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 
@@ -299,9 +301,24 @@ private:
     std::vector<limb> qinv_, q_plain_;
 };
 
-// TSC cycles and nanoseconds of one Montgomery product of `bits` bits on the
-// portable path: the best of many short runs.
-std::pair<double, double> mul_cycles(int bits) {
+// The best TSC cycles and nanoseconds per call of `call` over many short runs.
+template <class Call>
+std::pair<double, double> best_per_call(Call call) {
+    constexpr int kRuns = 2000, kCalls = 20;
+    double best_cycles = 1e18, best_ns = 1e18;
+    for (int r = 0; r < kRuns; ++r) {
+        const double ns = raw_nanoseconds();
+        const unsigned long long start = __rdtsc();
+        for (int i = 0; i < kCalls; ++i) call();
+        best_cycles = std::min(best_cycles, static_cast<double>(__rdtsc() - start) / kCalls);
+        best_ns = std::min(best_ns, (raw_nanoseconds() - ns) / kCalls);
+    }
+    return {best_cycles, best_ns};
+}
+
+// One Montgomery product of `bits` bits on the portable path, and one
+// lock-step pair of products on the IFMA path (zeros without it).
+std::pair<std::pair<double, double>, std::pair<double, double>> mul_cycles(int bits) {
     const std::size_t len = static_cast<std::size_t>(bits) / 8;
     Bytes m(len);
     if (cryvane_random(static_cast<int32_t>(len), m.data()) != 0) std::exit(1);
@@ -312,16 +329,16 @@ std::pair<double, double> mul_cycles(int bits) {
     std::vector<limb> a(mont.limbs()), b(mont.limbs());
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = 0x9E3779B97F4A7C15ull * (i + 1);
     a.back() = b.back() = 0;  // below m
-    constexpr int kRuns = 2000, kCalls = 20;
-    double best_cycles = 1e18, best_ns = 1e18;
-    for (int r = 0; r < kRuns; ++r) {
-        const double ns = raw_nanoseconds();
-        const unsigned long long start = __rdtsc();
-        for (int i = 0; i < kCalls; ++i) mont.mul(a.data(), a.data(), b.data());
-        best_cycles = std::min(best_cycles, static_cast<double>(__rdtsc() - start) / kCalls);
-        best_ns = std::min(best_ns, (raw_nanoseconds() - ns) / kCalls);
+    const auto portable = best_per_call([&] { mont.mul(a.data(), a.data(), b.data()); });
+    std::pair<double, double> pair{0, 0};
+    if (ifma_supported()) {
+        IfmaModulus im;
+        if (ifma_prepare(im, mont, len) != 0) std::exit(1);
+        std::vector<uint64_t> x(8 * im.vectors), y(8 * im.vectors);
+        for (std::size_t i = 0; i + 1 < im.digits; ++i) x[i] = y[i] = (0x9E3779B97F4A7C15ull * (i + 1)) >> 12;
+        pair = best_per_call([&] { ifma_mul2(im, im, x.data(), x.data(), y.data(), y.data(), y.data(), x.data()); });
     }
-    return {best_cycles, best_ns};
+    return {portable, pair};
 }
 
 // CPU time of this process, as `openssl speed` and the Python side measure.
@@ -419,8 +436,8 @@ int main() {
             for (long i = 0; i < count; ++i) plain.run(c, out);
             std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
         } else if (cmd == "mulcycles") {
-            const auto [cycles, ns] = mul_cycles(bits);
-            std::printf("%.0f %.1f\n", cycles, ns);
+            const auto [portable, pair] = mul_cycles(bits);
+            std::printf("%.0f %.1f %.0f %.1f\n", portable.first, portable.second, pair.first, pair.second);
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));

@@ -247,11 +247,24 @@ struct Column {
     limb c0 = 0, c1 = 0, c2 = 0;
 
     void add(limb x, limb y) {
+#if defined(__x86_64__) && !CRYVANE_MSAN
+        // mul, then the product added into three limbs through the carry
+        // flag: what the compiler does not find on its own.
+        limb hi;
+        __asm__("mulq %[y]\n\t"
+                "addq %%rax, %[c0]\n\t"
+                "adcq %%rdx, %[c1]\n\t"
+                "adcq $0, %[c2]"
+                : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(x), "=d"(hi)
+                : [y] "rm"(y)
+                : "cc");
+#else
         const u128 p = static_cast<u128>(x) * y;
         const u128 s = ((static_cast<u128>(c1) << 64) | c0) + p;
         c2 += s < p;  // the carry out, taken without a branch
         c0 = static_cast<limb>(s);
         c1 = static_cast<limb>(s >> 64);
+#endif
     }
     // Adds twice `other`.
     void add_twice(const Column& other) {
@@ -267,6 +280,14 @@ struct Column {
         c1 = c2;
         c2 = 0;
     }
+    // Adds `other` and empties it.
+    void join(Column& other) {
+        const u128 s = ((static_cast<u128>(c1) << 64) | c0) + ((static_cast<u128>(other.c1) << 64) | other.c0);
+        c2 += other.c2 + (s < ((static_cast<u128>(other.c1) << 64) | other.c0));
+        c0 = static_cast<limb>(s);
+        c1 = static_cast<limb>(s >> 64);
+        other.c0 = other.c1 = other.c2 = 0;
+    }
 };
 
 // Both products interleave the multiplication with the reduction column by
@@ -278,13 +299,16 @@ void Mont::mul(limb* r, const limb* a, const limb* b) const {
     const limb* m = m_.data();
     limb* u = scratch_.data();
     limb* d = u + n;
-    Column acc;
+    // Two columns, one for a b and one for u m, so that the two products of
+    // a step do not wait on each other's carries; joined once per column.
+    Column acc, red;
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
             acc.add(a[j], b[i - j]);
-            acc.add(u[j], m[i - j]);
+            red.add(u[j], m[i - j]);
         }
         acc.add(a[i], b[0]);
+        acc.join(red);
         u[i] = acc.c0 * m0inv_;
         acc.add(u[i], m[0]);
         acc.next();
@@ -294,8 +318,9 @@ void Mont::mul(limb* r, const limb* a, const limb* b) const {
     for (std::size_t i = n; i < 2 * n - 1; ++i) {
         for (std::size_t j = i - n + 1; j < n; ++j) {
             acc.add(a[j], b[i - j]);
-            acc.add(u[j], m[i - j]);
+            red.add(u[j], m[i - j]);
         }
+        acc.join(red);
         r[i - n] = acc.c0;
         acc.next();
     }
@@ -308,13 +333,14 @@ void Mont::sqr(limb* r, const limb* a) const {
     const limb* m = m_.data();
     limb* u = scratch_.data();
     limb* d = u + n;
-    Column acc;
+    Column acc, red;
     for (std::size_t i = 0; i < n; ++i) {
         Column pairs;
         for (std::size_t j = 0; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
+        for (std::size_t j = 0; j < i; ++j) red.add(u[j], m[i - j]);
         acc.add_twice(pairs);
         if (i % 2 == 0) acc.add(a[i / 2], a[i / 2]);
-        for (std::size_t j = 0; j < i; ++j) acc.add(u[j], m[i - j]);
+        acc.join(red);
         u[i] = acc.c0 * m0inv_;
         acc.add(u[i], m[0]);
         acc.next();
@@ -322,9 +348,10 @@ void Mont::sqr(limb* r, const limb* a) const {
     for (std::size_t i = n; i < 2 * n - 1; ++i) {
         Column pairs;
         for (std::size_t j = i - n + 1; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
+        for (std::size_t j = i - n + 1; j < n; ++j) red.add(u[j], m[i - j]);
         acc.add_twice(pairs);
         if (i % 2 == 0) acc.add(a[i / 2], a[i / 2]);
-        for (std::size_t j = i - n + 1; j < n; ++j) acc.add(u[j], m[i - j]);
+        acc.join(red);
         r[i - n] = acc.c0;
         acc.next();
     }

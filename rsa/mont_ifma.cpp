@@ -7,6 +7,7 @@
 // register (their own __Y), which -Wmaybe-uninitialized reports at every use.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -121,19 +122,38 @@ struct Pair {
                 X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
             }
         }
-        alignas(64) uint64_t out1[8 * V], out2[8 * V];
+        normalize(X1);
+        normalize(X2);
         for (int v = 0; v < V; ++v) {
-            _mm512_store_si512(out1 + 8 * v, X1[v]);
-            _mm512_store_si512(out2 + 8 * v, X2[v]);
+            _mm512_storeu_si512(r1 + 8 * v, X1[v]);
+            _mm512_storeu_si512(r2 + 8 * v, X2[v]);
         }
-        // Each lane holds well under 2^64: carry into 52-bit digits.
-        uint64_t carry1 = 0, carry2 = 0;
-        for (int j = 0; j < 8 * V; ++j) {
-            const uint64_t s1 = out1[j] + carry1, s2 = out2[j] + carry2;
-            r1[j] = s1 & kMask52;
-            r2[j] = s2 & kMask52;
-            carry1 = s1 >> 52;
-            carry2 = s2 >> 52;
+    }
+
+    // Carries every lane (each below 2^64) into 52-bit digits, in the
+    // registers: one shifted add of each lane's excess, then the rare
+    // carries that ripple through digits of 2^52 - 1 in one integer addition
+    // on lane masks (a lane above 2^52 - 1 generates a carry, a lane equal to
+    // it passes one on). No branch: the masks only select lanes.
+    IFMA_TARGET static void normalize(__m512i* X) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i C[V];
+        for (int v = 0; v < V; ++v) {
+            C[v] = _mm512_srli_epi64(X[v], 52);
+            X[v] = _mm512_and_si512(X[v], mask);
+        }
+        for (int v = 0; v < V; ++v) X[v] = _mm512_add_epi64(X[v], _mm512_alignr_epi64(C[v], v ? C[v - 1] : zero, 7));
+        uint64_t generate = 0, pass = 0;
+        for (int v = 0; v < V; ++v) {
+            generate |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(X[v], mask)) << (8 * v);
+            pass |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(X[v], mask)) << (8 * v);
+        }
+        const uint64_t carried = ((generate << 1) + pass) ^ pass;
+        const __m512i one = _mm512_set1_epi64(1);
+        for (int v = 0; v < V; ++v) {
+            const __mmask8 in = static_cast<__mmask8>(carried >> (8 * v));
+            X[v] = _mm512_and_si512(_mm512_mask_add_epi64(X[v], in, X[v], one), mask);
         }
     }
 
@@ -246,6 +266,33 @@ int ifma_prepare(IfmaModulus& ifma, const Mont& mont, std::size_t bytes) {
     if (err != 0) return err;
     to_digits(ifma.rr.data(), 8 * vectors, rr.data(), mont.limbs());
     return 0;
+}
+
+namespace {
+
+template <int V>
+IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1,
+                      const uint64_t* b1, uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {
+    const Pair<V> pair(m1, m2);
+    pair.amm(r1, a1, b1, r2, a2, b2);
+}
+
+}  // namespace
+
+int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
+              uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: mul2<1>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 2: mul2<2>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 3: mul2<3>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 4: mul2<4>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 5: mul2<5>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 6: mul2<6>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 7: mul2<7>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 8: mul2<8>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        default: return MP_VAL;
+    }
 }
 
 int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,

@@ -38,6 +38,13 @@ inline constexpr std::size_t kIfmaMaxBytes = (8 * 8 * 52 - 2) / 8;
 // bytes (bytes <= kIfmaMaxBytes). Constant time. Returns 0 or MP_MEM.
 int ifma_prepare(IfmaModulus& ifma, const Mont& mont, std::size_t bytes);
 
+// One almost-Montgomery product of each modulus in lock-step, on digits
+// (8 vectors digits each, normalised, below twice their modulus): r1 = a1 b1
+// 2^(-52 k) mod m1 and r2 likewise, each below twice its modulus. r may be a
+// or b. For the benchmark's cycle count and the tests.
+int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
+              uint64_t* r2, const uint64_t* a2, const uint64_t* b2);
+
 // y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 for plain values x1 < m1 and
 // x2 < m2 (n limbs each, radix 2^64, as the portable moduli have them) and
 // exponents of exp_len big-endian bytes each, computed together with a fixed
