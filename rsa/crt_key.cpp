@@ -151,8 +151,10 @@ int crt_key_prepare(CrtKey& key, std::size_t half, const unsigned char* p, const
 
 void crt_force_engine(CrtEngine engine) { forced_engine.store(engine); }
 
+bool ifma_allowed() { return ifma_supported() && forced_engine.load() != CrtEngine::kPortable; }
+
 CrtEngine crt_engine_for(const CrtKey& key) {
-    return key.ifma_ready && forced_engine.load() != CrtEngine::kPortable ? CrtEngine::kIfma : CrtEngine::kPortable;
+    return key.ifma_ready && ifma_allowed() ? CrtEngine::kIfma : CrtEngine::kPortable;
 }
 
 int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned char* random_q) {

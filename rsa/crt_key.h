@@ -72,11 +72,15 @@ int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned 
 // cost of 16 products per value instead of an inversion.
 int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char random_q);
 
-// Which exponentiation crt_private runs: the process's choice (IFMA where
-// the CPU has it and the key fits, else portable), or one forced by the
-// test switch (an unavailable IFMA path falls back to the portable one).
+// Which exponentiation crt_private and the prime search run: the process's
+// choice (IFMA where the CPU has it and the size fits, else portable), or
+// one forced by the test switch (an unavailable IFMA path falls back to the
+// portable one).
 enum class CrtEngine { kChosen, kPortable, kIfma };
 void crt_force_engine(CrtEngine engine);
+// Whether the IFMA path may run (supported, and not forced off): the prime
+// search asks this too.
+bool ifma_allowed();
 // The engine the next crt_private call on `key` uses.
 CrtEngine crt_engine_for(const CrtKey& key);
 

@@ -418,12 +418,24 @@ void Mont::sub_mod(limb* r, const limb* a, const limb* b) const {
 }
 
 int Mont::power_of_two(limb* r, std::size_t e) const {
-    Limbs t(n_);
+    // From R^2 = 2^(128 n) mod m, the nearest known power: doublings up to
+    // e, or halvings (adding m to an odd value first) down to it.
+    const std::size_t n = n_;
+    Limbs t(n + 1);
     if (!t.data()) return MP_MEM;
-    for (std::size_t i = 0; i < n_; ++i) r[i] = 0;
-    r[0] = 1;
-    // m > 1, so 1 is already reduced; every doubling keeps r below m.
-    for (std::size_t i = 0; i < e; ++i) double_mod(r, m_.data(), n_, t.data());
+    std::memcpy(r, rr_.data(), n * sizeof(limb));
+    const std::size_t known = 128 * n;
+    for (std::size_t i = known; i < e; ++i) double_mod(r, m_.data(), n, t.data());
+    for (std::size_t i = e; i < known; ++i) {
+        const limb odd = mask_of(r[0]);
+        limb carry = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const u128 sum = static_cast<u128>(r[j]) + (m_[j] & odd) + carry;
+            t[j] = static_cast<limb>(sum);
+            carry = static_cast<limb>(sum >> 64);
+        }
+        for (std::size_t j = 0; j < n; ++j) r[j] = (t[j] >> 1) | (j + 1 < n ? t[j + 1] << 63 : carry << 63);
+    }
     return 0;
 }
 

@@ -99,7 +99,8 @@ public:
     void from_mont(limb* r, const limb* a) const;
     // r = a - b mod m, for a, b < m.
     void sub_mod(limb* r, const limb* a, const limb* b) const;
-    // r = 2^e mod m (plain), by e doublings of 1. Returns 0 or MP_MEM.
+    // r = 2^e mod m (plain), by doublings or halvings of R^2 mod m; constant
+    // time for public e. Returns 0 or MP_MEM.
     int power_of_two(limb* r, std::size_t e) const;
 
     // r = a^e (a and r in Montgomery form) for the exponent in

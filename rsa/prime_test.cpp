@@ -8,6 +8,8 @@
 #include <tommath.h>
 
 #include "core.h"
+#include "crt_key.h"
+#include "mont_ifma.h"
 #include "rsa.h"
 #include "wiped.h"
 
@@ -88,17 +90,17 @@ bool few_twos(const Mont& mont) {
     return zeros <= kMaxTwos;
 }
 
-int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass) {
-    *pass = 0;
-    const std::size_t n = mont.limbs();
-    const limb* m = mont.modulus();
-    Limbs d(n), t(n), z(n), minus_one(n), zero(n);
-    WipedBuffer d_bytes(8 * n);
-    if (!d.data() || !t.data() || !z.data() || !minus_one.data() || !zero.data() || !d_bytes.data()) return MP_MEM;
+namespace {
 
-    // n - 1 = d 2^s: s counted over the low 2 kMaxTwos bits without a branch.
-    std::memcpy(d.data(), m, n * sizeof(limb));
-    d[0] ^= 1;  // m is odd
+// n - 1 = d 2^s for mont's modulus n: s counted over the low 2 kMaxTwos bits
+// and d shifted by it without a branch; d as big-endian bytes of 8 limbs
+// each, the width pow_ct and ifma_pow2_ct read.
+int split_minus_one(const Mont& mont, WipedBuffer& d_bytes, limb* s_out) {
+    const std::size_t n = mont.limbs();
+    Limbs d(n), t(n);
+    if (!d.data() || !t.data() || d_bytes.data() == nullptr || d_bytes.size() != 8 * n) return MP_MEM;
+    std::memcpy(d.data(), mont.modulus(), n * sizeof(limb));
+    d[0] ^= 1;  // n is odd
     limb s = 0, seen = 0;
     for (unsigned bit = 0; bit < 2 * kMaxTwos; ++bit) {
         const limb v = bit / 64 < n ? (d[bit / 64] >> (bit % 64)) & 1 : 1;
@@ -119,20 +121,60 @@ int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass) {
         for (std::size_t i = 0; i < n; ++i) d[i] = (t[i] & mask) | (d[i] & ~mask);
     }
     limbs_to_bytes(d_bytes.data(), d_bytes.size(), d.data(), n);
+    *s_out = s;
+    return MP_OKAY;
+}
 
-    // z = base^d, then s squarings looking for 1 at the start or -1 before
-    // the end; the loop runs kMaxTwos times, its tests masked by s.
-    int err = mont.pow_ct(z.data(), base, d_bytes.data(), d_bytes.size());
-    if (err != MP_OKAY) return err;
+// The rest of a round from z = base^d (Montgomery form, overwritten): s
+// squarings looking for 1 at the start or -1 before the end. The loop runs
+// kMaxTwos times, its tests masked by s.
+int finish_round(const Mont& mont, limb* z, limb s, limb* pass) {
+    const std::size_t n = mont.limbs();
+    Limbs minus_one(n), zero(n);
+    if (!minus_one.data() || !zero.data()) return MP_MEM;
     mont.sub_mod(minus_one.data(), zero.data(), mont.one());
-    limb good = limbs_equal_ct(z.data(), mont.one(), n);
+    limb good = limbs_equal_ct(z, mont.one(), n);
     for (limb r = 0; r < kMaxTwos; ++r) {
         const limb before_end = mask_of((opaque(r) - s) >> 63);  // r < s (opaque keeps s out of the loop count)
-        good |= limbs_equal_ct(z.data(), minus_one.data(), n) & before_end;
-        mont.sqr(z.data(), z.data());
+        good |= limbs_equal_ct(z, minus_one.data(), n) & before_end;
+        mont.sqr(z, z);
     }
     *pass = good;
     return MP_OKAY;
+}
+
+}  // namespace
+
+int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass) {
+    *pass = 0;
+    const std::size_t n = mont.limbs();
+    Limbs z(n);
+    WipedBuffer d_bytes(8 * n);
+    limb s = 0;
+    if (!z.data()) return MP_MEM;
+    int err = split_minus_one(mont, d_bytes, &s);
+    if (err == MP_OKAY) err = mont.pow_ct(z.data(), base, d_bytes.data(), d_bytes.size());
+    if (err == MP_OKAY) err = finish_round(mont, z.data(), s, pass);
+    return err;
+}
+
+int miller_rabin_pair_ifma(const Mont& mont, const IfmaModulus& ifma, const limb* base1, const limb* base2,
+                           limb* pass1, limb* pass2) {
+    *pass1 = *pass2 = 0;
+    const std::size_t n = mont.limbs();
+    Limbs z1(n), z2(n);
+    WipedBuffer d_bytes(8 * n);
+    limb s = 0;
+    if (!z1.data() || !z2.data()) return MP_MEM;
+    int err = split_minus_one(mont, d_bytes, &s);
+    if (err == MP_OKAY)
+        err = ifma_pow2_ct(ifma, ifma, base1, base2, n, d_bytes.data(), d_bytes.data(), d_bytes.size(), z1.data(),
+                           z2.data());
+    if (err == MP_OKAY) err = mont.to_mont(z1.data(), z1.data(), n);
+    if (err == MP_OKAY) err = mont.to_mont(z2.data(), z2.data(), n);
+    if (err == MP_OKAY) err = finish_round(mont, z1.data(), s, pass1);
+    if (err == MP_OKAY) err = finish_round(mont, z2.data(), s, pass2);
+    return err;
 }
 
 int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int trials, bool* prime) {
@@ -166,18 +208,17 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
         *prime = res == MP_YES;
         return MP_OKAY;
     }
-    // Bases 2 and 3 first, as the library's test has them, then the
-    // Lucas step, then the random bases.
-    for (int round = 0; round < 2 + 1 + trials; ++round) {
-        if (round == 2) {
-            BigInt xv;
-            mp_bool res = MP_NO;
-            if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||
-                (err = mp_prime_strong_lucas_selfridge(xv, &res)) != MP_OKAY)
-                return err;
-            if (res != MP_YES) return MP_OKAY;
-            continue;
-        }
+    // Bases 2 and 3 first, as the library's test has them, then the Lucas
+    // step, then the random bases: in pairs on the IFMA path (two bases of
+    // this one candidate in lock-step; an odd count gets one more base), one
+    // at a time on the portable one.
+    IfmaModulus ifma;
+    const bool paired = ifma_allowed() && len <= kIfmaMaxBytes;
+    if (paired && (err = ifma_prepare(ifma, mont, len)) != MP_OKAY) return err;
+    Limbs base2(n);
+    if (!base2.data()) return MP_MEM;
+    // The plain base of the given round in `out` (below the candidate).
+    auto base_for = [&](int round, limb* out) {
         for (std::size_t i = 0; i < n + 2; ++i) raw[i] = 0;
         if (round < 2) {
             raw[0] = static_cast<limb>(round + 2);
@@ -189,10 +230,33 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
             if (!os_entropy(r.data(), r.size())) return kStatusNoEntropy;
             limbs_from_bytes(raw.data(), n + 2, r.data(), r.size());
         }
-        if ((err = mont.to_mont(base.data(), raw.data(), n + 2)) != MP_OKAY) return err;  // n >= 2 here
-        limb pass = 0;
-        if ((err = miller_rabin_ct(mont, base.data(), &pass)) != MP_OKAY) return err;
-        if (pass == 0) return MP_OKAY;  // the candidate's fate is public: the search goes on
+        return mont.to_mont(out, raw.data(), n + 2);  // n >= 2 here
+    };
+    const int rounds = 2 + trials + (paired ? trials % 2 : 0);
+    for (int round = 0; round < rounds;) {
+        if (round == 2) {
+            BigInt xv;
+            mp_bool res = MP_NO;
+            if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||
+                (err = mp_prime_strong_lucas_selfridge(xv, &res)) != MP_OKAY)
+                return err;
+            if (res != MP_YES) return MP_OKAY;
+        }
+        limb pass = 0, pass2 = 0;
+        if ((err = base_for(round, base.data())) != MP_OKAY) return err;
+        if (paired) {
+            if ((err = base_for(round + 1, base2.data())) != MP_OKAY) return err;
+            mont.from_mont(base.data(), base.data());
+            mont.from_mont(base2.data(), base2.data());
+            if ((err = miller_rabin_pair_ifma(mont, ifma, base.data(), base2.data(), &pass, &pass2)) != MP_OKAY)
+                return err;
+            round += 2;
+        } else {
+            if ((err = miller_rabin_ct(mont, base.data(), &pass)) != MP_OKAY) return err;
+            pass2 = pass;
+            round += 1;
+        }
+        if ((pass & pass2) == 0) return MP_OKAY;  // the candidate's fate is public: the search goes on
     }
     *prime = true;
     return MP_OKAY;

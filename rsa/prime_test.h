@@ -29,3 +29,9 @@ bool few_twos(const Mont& mont);
 // with the base given in Montgomery form: *pass is all ones when the base
 // says "probably prime", else 0. Constant time.
 int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass);
+
+// Two rounds on the IFMA path in lock-step, for two plain bases (below the
+// modulus, above 1) of the same candidate: *pass1 and *pass2 as above.
+struct IfmaModulus;
+int miller_rabin_pair_ifma(const Mont& mont, const IfmaModulus& ifma, const limb* base1, const limb* base2,
+                           limb* pass1, limb* pass2);

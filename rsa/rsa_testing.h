@@ -26,9 +26,9 @@ void rsa_testing_inject_crt_faults(int count);
 
 CrtPath rsa_testing_last_crt_path();
 
-// The exponentiation the CRT operation on a key runs: the process's choice,
-// or forced to the portable path, or to IFMA (where the CPU has it; else the
-// portable path runs).
+// The exponentiation the CRT operation on a key and the prime search's
+// Miller-Rabin rounds run: the process's choice, or forced to the portable
+// path, or to IFMA (where the CPU has it; else the portable path runs).
 enum class CrtExponentiation { kChosen, kPortable, kIfma };
 void rsa_testing_set_exponentiation(CrtExponentiation path);
 // Whether this CPU runs the IFMA path (and so whether kIfma is honoured).

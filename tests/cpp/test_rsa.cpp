@@ -14,6 +14,7 @@
 
 #include "core.h"
 #include "mont.h"
+#include "mont_ifma.h"
 #include "prime_test.h"
 #include "rsa.h"
 #include "rsa_testing.h"
@@ -52,6 +53,29 @@ ByteString padded(const std::string& hex, std::size_t width) {
     while (v.size() > width && v.front() == 0) v.erase(v.begin());
     v.insert(v.begin(), width - v.size(), 0);
     return v;
+}
+
+// Puts the CRT switches back to their defaults however a test ends.
+struct DefaultCrtSwitches {
+    DefaultCrtSwitches() = default;
+    DefaultCrtSwitches(const DefaultCrtSwitches&) = delete;
+    DefaultCrtSwitches& operator=(const DefaultCrtSwitches&) = delete;
+    ~DefaultCrtSwitches() {
+        rsa_testing_set_blinding(true);
+        rsa_testing_inject_crt_faults(0);
+        rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+    }
+};
+
+// Every exponentiation path this CPU runs, each forced in turn.
+std::vector<CrtExponentiation> exponentiation_paths() {
+    std::vector<CrtExponentiation> paths = {CrtExponentiation::kPortable};
+    if (rsa_testing_ifma_supported()) paths.push_back(CrtExponentiation::kIfma);
+    return paths;
+}
+
+const char* path_name(CrtExponentiation path) {
+    return path == CrtExponentiation::kIfma ? "ifma" : path == CrtExponentiation::kPortable ? "portable" : "chosen";
 }
 
 // ---------------------------------------------------------------- byte form
@@ -250,10 +274,13 @@ struct SeededSource {
     }
 };
 
-TEST(RsaPrimeSearch, SameCandidatesAndPrimesAsTheLibrary) {
+TEST_F(Rsa, PrimeSearchTakesTheLibrarysCandidatesAndPrimes) {
+    DefaultCrtSwitches restore;
     BigInt ours, theirs;
     ASSERT_EQ(init_status(ours, theirs), MP_OKAY);
+    for (CrtExponentiation path : exponentiation_paths())
     for (int bits : {2, 3, 4, 9, 16, 64, 127, 128, 129, 200, 256, 512, 1024}) {
+        rsa_testing_set_exponentiation(path);
         for (uint64_t seed = 1; seed <= (bits >= 512 ? 2u : 5u); ++seed) {
             SeededSource a{seed * 0x9E3779B97F4A7C15ull}, b{seed * 0x9E3779B97F4A7C15ull};
             ASSERT_EQ(random_prime(ours, bits, rabin_miller_trials(bits), SeededSource::read, &a), MP_OKAY) << bits;
@@ -262,8 +289,8 @@ TEST(RsaPrimeSearch, SameCandidatesAndPrimesAsTheLibrary) {
             ASSERT_EQ(mp_prime_random_ex(theirs, rabin_miller_trials(bits), bits, MP_PRIME_2MSB_ON, SeededSource::read, &b),
                       MP_OKAY);
 #pragma GCC diagnostic pop
-            EXPECT_EQ(natural_hex(ours), natural_hex(theirs)) << bits << " seed " << seed;
-            EXPECT_EQ(a.reads, b.reads) << bits << " seed " << seed;
+            EXPECT_EQ(natural_hex(ours), natural_hex(theirs)) << bits << " seed " << seed << " " << path_name(path);
+            EXPECT_EQ(a.reads, b.reads) << bits << " seed " << seed << " " << path_name(path);
         }
     }
 }
@@ -271,7 +298,7 @@ TEST(RsaPrimeSearch, SameCandidatesAndPrimesAsTheLibrary) {
 // The constant-time Miller-Rabin round agrees with the library's on primes,
 // on composites of every kind (strong pseudoprimes to base 2 and Carmichael
 // numbers among them) and on random bases.
-TEST(RsaPrimeSearch, MillerRabinAgreesWithTheLibrary) {
+TEST_F(Rsa, MillerRabinAgreesWithTheLibrary) {
     std::vector<std::string> moduli = {
         "07ff",                // 2047 = 23 * 89, a strong pseudoprime to base 2
         "0ccd",                // 3277 = 29 * 113, another
@@ -315,6 +342,23 @@ TEST(RsaPrimeSearch, MillerRabinAgreesWithTheLibrary) {
             limb pass = 0;
             ASSERT_EQ(miller_rabin_ct(mont, mb.data(), &pass), 0);
             EXPECT_EQ(pass != 0, lib == MP_YES) << hex << " base " << b;
+            if (rsa_testing_ifma_supported() && bytes.size() <= kIfmaMaxBytes) {
+                // The same base beside base 2, in lock-step on IFMA.
+                IfmaModulus ifma;
+                ASSERT_EQ(ifma_prepare(ifma, mont, bytes.size()), 0);
+                std::vector<limb> two(count);
+                two[0] = 2;
+                limb pass_b = 0, pass_2 = 0;
+                mp_bool lib2 = MP_NO;
+                BigInt b2;
+                ASSERT_EQ(b2.status(), MP_OKAY);
+                set_u64(b2, 2);
+                ASSERT_EQ(mp_prime_miller_rabin(n, b2, &lib2), MP_OKAY);
+                limbs_from_bytes(raw.data(), count, base_bytes.data(), base_bytes.size());
+                ASSERT_EQ(miller_rabin_pair_ifma(mont, ifma, raw.data(), two.data(), &pass_b, &pass_2), 0);
+                EXPECT_EQ(pass_b != 0, lib == MP_YES) << hex << " base " << b << " ifma";
+                EXPECT_EQ(pass_2 != 0, lib2 == MP_YES) << hex << " base 2 ifma";
+            }
         }
     }
 }
@@ -590,29 +634,6 @@ TEST_F(Rsa, ZeroModuliAndOversizeLengthsFail) {
 }
 
 // ---------------------------------------------------------------- blinding and the check
-
-// Puts the CRT switches back to their defaults however a test ends.
-struct DefaultCrtSwitches {
-    DefaultCrtSwitches() = default;
-    DefaultCrtSwitches(const DefaultCrtSwitches&) = delete;
-    DefaultCrtSwitches& operator=(const DefaultCrtSwitches&) = delete;
-    ~DefaultCrtSwitches() {
-        rsa_testing_set_blinding(true);
-        rsa_testing_inject_crt_faults(0);
-        rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
-    }
-};
-
-// Every exponentiation path this CPU runs, each forced in turn.
-std::vector<CrtExponentiation> exponentiation_paths() {
-    std::vector<CrtExponentiation> paths = {CrtExponentiation::kPortable};
-    if (rsa_testing_ifma_supported()) paths.push_back(CrtExponentiation::kIfma);
-    return paths;
-}
-
-const char* path_name(CrtExponentiation path) {
-    return path == CrtExponentiation::kIfma ? "ifma" : path == CrtExponentiation::kPortable ? "portable" : "chosen";
-}
 
 struct CrtOperands {
     ByteString p, q, dp, dq, qinv;
