@@ -189,19 +189,36 @@ int Mont::prepare(const unsigned char* m_bytes, std::size_t len) {
 int Mont::init(const unsigned char* m_bytes, std::size_t len) {
     const int err = prepare(m_bytes, len);
     if (err != 0) return err;
-    const std::size_t n = n_;
-
-    // R mod m by 64 n doublings of 1; then R 2^a with a the odd part of n,
-    // and j Montgomery squarings, each doubling the power of 2 beside R,
-    // reach R 2^(a 2^j) = R 2^(64 n) = R^2. Only n shapes the work.
-    limb* t = scratch_.data() + 2 * n + 2;  // n limbs the products do not use
+    // R mod m by 64 n doublings of 1.
     one_[0] = 1;
+    return finish_init(0);
+}
+
+int Mont::init_sized(const unsigned char* m_bytes, std::size_t len, std::size_t bits) {
+    const int err = prepare(m_bytes, len);
+    if (err != 0) return err;
+    if (bits == 0 || bits > 64 * n_) return MP_VAL;
+    // 2^bits mod m = 2^bits - m, as 2^(bits - 1) <= m < 2^bits; computed as
+    // 0 - m over n limbs plus the 2^bits that the limbs carry at bit `bits`.
+    for (std::size_t i = 0; i < n_; ++i) one_[i] = 0;
+    if (bits < 64 * n_) one_[bits / 64] = limb{1} << (bits % 64);
+    sub_limbs(one_.data(), one_.data(), m_.data(), n_);  // mod 2^(64 n): exact when bits = 64 n too
+    return finish_init(bits);
+}
+
+int Mont::finish_init(std::size_t doublings_done) {
+    const std::size_t n = n_;
+    // one_ holds 2^doublings_done mod m: doublings up to R mod m; then R 2^a
+    // with a the odd part of n, and j Montgomery squarings, each doubling
+    // the power of 2 beside R, reach R 2^(a 2^j) = R 2^(64 n) = R^2. Only n
+    // (and the public bit count) shape the work.
+    limb* t = scratch_.data() + 2 * n + 2;  // n limbs the products do not use
     std::size_t a = n, j = 6;
     while (a % 2 == 0) {
         a /= 2;
         ++j;
     }
-    for (std::size_t i = 0; i < 64 * n; ++i) double_mod(one_.data(), m_.data(), n, t);
+    for (std::size_t i = doublings_done; i < 64 * n; ++i) double_mod(one_.data(), m_.data(), n, t);
     std::memcpy(rr_.data(), one_.data(), n * sizeof(limb));
     for (std::size_t i = 0; i < a; ++i) double_mod(rr_.data(), m_.data(), n, t);
     for (std::size_t i = 0; i < j; ++i) mul(rr_.data(), rr_.data(), rr_.data());

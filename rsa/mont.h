@@ -78,6 +78,10 @@ public:
     // caller checks; an even m gives meaningless results, never a fault).
     // MP_MEM when memory runs out, else 0.
     int init(const unsigned char* m_bytes, std::size_t len);
+    // The same for an m known to have exactly `bits` bits (its top bit set,
+    // as every prime candidate has): R mod m then starts from 2^bits - m
+    // instead of a doubling per bit of R.
+    int init_sized(const unsigned char* m_bytes, std::size_t len, std::size_t bits);
     // The same with R^2 mod m computed by the library instead of by
     // constant-time doublings: only for public moduli.
     int init_public(const unsigned char* m_bytes, std::size_t len);
@@ -115,6 +119,7 @@ public:
 
 private:
     void redc_words(limb* t, std::size_t words) const;
+    int finish_init(std::size_t doublings_done);
     void finish(limb* r, limb top, limb* d) const;
 
     std::size_t n_ = 0;

@@ -195,7 +195,7 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
     if (has_small_factor(x.data(), n)) return MP_OKAY;
 
     Mont mont;
-    int err = mont.init(bytes, len);
+    int err = mont.init_sized(bytes, len, static_cast<std::size_t>(bits));  // the candidate has exactly `bits` bits
     if (err != MP_OKAY) return err;
     if (!few_twos(mont)) {
         // One candidate in 2^64 (= 1 mod 2^65): the library decides, and the

@@ -324,10 +324,13 @@ TEST_F(Rsa, MillerRabinAgreesWithTheLibrary) {
     for (const std::string& hex : moduli) {
         const ByteString bytes = number(hex);
         set_bytes(n, bytes);
-        Mont mont;
+        Mont mont, sized;
         ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
         ASSERT_TRUE(few_twos(mont)) << hex;
         const std::size_t count = mont.limbs();
+        // The prime search's shortcut to R mod m for a known bit count.
+        ASSERT_EQ(sized.init_sized(bytes.data(), bytes.size(), static_cast<std::size_t>(mp_count_bits(n))), 0);
+        EXPECT_TRUE(std::equal(mont.one(), mont.one() + count, sized.one())) << hex;
         for (uint64_t b : {2ull, 3ull, 5ull, 7ull, 0x1234567ull, 0xFEDCBA9876543ull}) {
             set_u64(base, b);
             ASSERT_EQ(mp_mod(base, n, base), MP_OKAY);
