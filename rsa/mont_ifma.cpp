@@ -21,6 +21,8 @@
 
 namespace {
 
+__extension__ typedef unsigned __int128 u128;
+
 constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
 constexpr unsigned kWindow = 5;
 constexpr std::size_t kEntries = std::size_t{1} << kWindow;
@@ -277,7 +279,121 @@ IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
     pair.amm(r1, a1, b1, r2, a2, b2);
 }
 
+template <int V>
+IFMA_TARGET int pow_u64(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
+    constexpr std::size_t kLanes = 8 * V;
+    const Pair<V> pair(m, m);
+    alignas(64) uint64_t base[kLanes], acc[kLanes], unit[kLanes] = {1};
+    to_digits(acc, kLanes, x, n);
+    pair.amm(base, acc, m.rr.data(), base, acc, m.rr.data());  // x R
+    std::memcpy(acc, base, sizeof acc);
+    if (e == 0) pair.amm(acc, m.rr.data(), unit, acc, m.rr.data(), unit);  // R: 1 in Montgomery form
+    for (int bit = e ? 62 - __builtin_clzll(e) : -1; bit >= 0; --bit) {
+        pair.amm(acc, acc, acc, acc, acc, acc);
+        if ((e >> bit) & 1) pair.amm(acc, acc, base, acc, acc, base);
+    }
+    pair.amm(acc, acc, unit, acc, acc, unit);
+    subtract_if_at_least(acc, m.m.data(), kLanes);
+    from_digits(y, n, acc, kLanes);
+    return 0;
+}
+
+// rr = R^2 mod m, below 2m, from r = R 2^a mod m (digits): j squarings,
+// each doubling the power of 2 beside R, reach R 2^(a 2^j) = R^2 for
+// 52 k = a 2^j.
+template <int V>
+IFMA_TARGET void square_up(const IfmaModulus& m, uint64_t* r, std::size_t j) {
+    const Pair<V> pair(m, m);
+    for (std::size_t i = 0; i < j; ++i) pair.amm(r, r, r, r, r, r);
+}
+
 }  // namespace
+
+int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::size_t bytes) {
+    const std::size_t k = (8 * bytes + 2 + 51) / 52;
+    const std::size_t vectors = (k + 7) / 8;
+    if (bytes == 0 || vectors > 8 || n == 0) return MP_VAL;
+    std::size_t bits = 64 * n;
+    while (bits > 0 && ((m[(bits - 1) / 64] >> ((bits - 1) % 64)) & 1) == 0) --bits;  // public
+    if (bits < 2) return MP_VAL;
+    ifma.digits = k;
+    ifma.vectors = vectors;
+    limb inv = m[0];
+    for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+    ifma.k0 = (limb{0} - inv) & kMask52;
+    ifma.m = Limbs(8 * vectors);
+    ifma.rr = Limbs(8 * vectors);
+    Limbs x(n + 1);
+    if (!ifma.m.data() || !ifma.rr.data() || !x.data()) return MP_MEM;
+    to_digits(ifma.m.data(), 8 * vectors, m, n);
+
+    // 2^bits - m, then doublings (with one subtraction each) to R 2^a.
+    std::size_t a = 52 * k, j = 0;
+    while (a % 2 == 0) {
+        a /= 2;
+        ++j;
+    }
+    for (std::size_t i = 0; i <= n; ++i) x[i] = 0;
+    x[bits / 64] = limb{1} << (bits % 64);
+    limb borrow = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const u128 d = static_cast<u128>(x[i]) - (i < n ? m[i] : 0) - borrow;
+        x[i] = static_cast<limb>(d);
+        borrow = static_cast<limb>(d >> 64) & 1;
+    }
+    for (std::size_t i = bits; i < 52 * k + a; ++i) {
+        limb top = 0;
+        for (std::size_t w = 0; w <= n; ++w) {
+            const limb v = x[w];
+            x[w] = (v << 1) | top;
+            top = v >> 63;
+        }
+        // x < 2m after doubling: subtract m when x >= m (public values).
+        bool at_least = x[n] != 0;
+        for (std::size_t w = n; !at_least && w-- > 0;) {
+            if (x[w] != m[w]) {
+                at_least = x[w] > m[w];
+                break;
+            }
+            if (w == 0) at_least = true;
+        }
+        if (at_least) {
+            borrow = 0;
+            for (std::size_t w = 0; w <= n; ++w) {
+                const u128 d = static_cast<u128>(x[w]) - (w < n ? m[w] : 0) - borrow;
+                x[w] = static_cast<limb>(d);
+                borrow = static_cast<limb>(d >> 64) & 1;
+            }
+        }
+    }
+    to_digits(ifma.rr.data(), 8 * vectors, x.data(), n);
+    switch (vectors) {
+        case 1: square_up<1>(ifma, ifma.rr.data(), j); break;
+        case 2: square_up<2>(ifma, ifma.rr.data(), j); break;
+        case 3: square_up<3>(ifma, ifma.rr.data(), j); break;
+        case 4: square_up<4>(ifma, ifma.rr.data(), j); break;
+        case 5: square_up<5>(ifma, ifma.rr.data(), j); break;
+        case 6: square_up<6>(ifma, ifma.rr.data(), j); break;
+        case 7: square_up<7>(ifma, ifma.rr.data(), j); break;
+        case 8: square_up<8>(ifma, ifma.rr.data(), j); break;
+        default: return MP_VAL;
+    }
+    return 0;
+}
+
+int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
+    switch (m.vectors) {
+        case 1: return pow_u64<1>(m, x, n, e, y);
+        case 2: return pow_u64<2>(m, x, n, e, y);
+        case 3: return pow_u64<3>(m, x, n, e, y);
+        case 4: return pow_u64<4>(m, x, n, e, y);
+        case 5: return pow_u64<5>(m, x, n, e, y);
+        case 6: return pow_u64<6>(m, x, n, e, y);
+        case 7: return pow_u64<7>(m, x, n, e, y);
+        case 8: return pow_u64<8>(m, x, n, e, y);
+        default: return MP_VAL;
+    }
+}
 
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
               uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {

@@ -38,12 +38,24 @@ inline constexpr std::size_t kIfmaMaxBytes = (8 * 8 * 52 - 2) / 8;
 // bytes (bytes <= kIfmaMaxBytes). Constant time. Returns 0 or MP_MEM.
 int ifma_prepare(IfmaModulus& ifma, const Mont& mont, std::size_t bytes);
 
+// Prepares a public modulus of `bytes` bytes (n limbs, odd, above 1, at most
+// kIfmaMaxBytes) with no portable Montgomery context and no division: R mod
+// m from 2^bits - m by doublings, R^2 by almost-Montgomery squarings. It
+// branches on the modulus (its bit count): only for public moduli.
+int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::size_t bytes);
+
 // One almost-Montgomery product of each modulus in lock-step, on digits
 // (8 vectors digits each, normalised, below twice their modulus): r1 = a1 b1
 // 2^(-52 k) mod m1 and r2 likewise, each below twice its modulus. r may be a
 // or b. For the benchmark's cycle count and the tests.
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
               uint64_t* r2, const uint64_t* a2, const uint64_t* b2);
+
+// y = x^e mod m for a plain x < m (n limbs) and a public exponent of at
+// most 64 bits, by square-and-multiply (it branches on e only). Both lanes
+// of the lock-step product carry the same value: the product's latency,
+// not its width, sets the pace. Returns 0, MP_MEM or MP_VAL.
+int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y);
 
 // y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 for plain values x1 < m1 and
 // x2 < m2 (n limbs each, radix 2^64, as the portable moduli have them) and

@@ -231,17 +231,44 @@ int odd_modulus_power(std::size_t len, const unsigned char* m, const unsigned ch
     for (std::size_t i = 0; i < e_len - low; ++i) high |= e[i];
     const bool short_e = high == 0;
 
+    const std::size_t count = limbs_for_bytes(len);
+    Limbs x(count), r(count);
+    if (x.data() == nullptr || r.data() == nullptr) return MP_MEM;
+    uint64_t ev = 0;
+    for (std::size_t i = e_len - low; i < e_len; ++i) ev = ev << 8 | e[i];
+    if (short_e && ifma_allowed() && len <= kIfmaMaxBytes) {
+        // The public operation on IFMA: everything here is public, so m is
+        // reduced by the library when it is not below n already.
+        Limbs nl(count);
+        if (nl.data() == nullptr) return MP_MEM;
+        limbs_from_bytes(nl.data(), count, n, len);
+        limbs_from_bytes(x.data(), count, m, len);
+        if (limbs_less_ct(x.data(), nl.data(), count) == 0) {
+            BigInt mv, nv;
+            int err = init_status(mv, nv);
+            WipedBuffer reduced(len);
+            if (err == MP_OKAY && reduced.data() == nullptr) err = MP_MEM;
+            if (err == MP_OKAY) err = import_bytes(mv, m, len);
+            if (err == MP_OKAY) err = import_bytes(nv, n, len);
+            if (err == MP_OKAY) err = mp_mod(mv, nv, mv);
+            if (err == MP_OKAY) err = export_fixed_width(mv, reduced.data(), len);
+            if (err != MP_OKAY) return err;
+            limbs_from_bytes(x.data(), count, reduced.data(), len);
+        }
+        IfmaModulus ifma;
+        int err = ifma_prepare_public(ifma, nl.data(), count, len);
+        if (err == MP_OKAY) err = ifma_pow_u64_vartime(ifma, x.data(), count, ev, r.data());
+        if (err != MP_OKAY) return err;
+        limbs_to_bytes(out, len, r.data(), count);
+        return MP_OKAY;
+    }
+
     Mont mont;
     int err = short_e ? mont.init_public(n, len) : mont.init(n, len);
     if (err != MP_OKAY) return err;
-    const std::size_t count = mont.limbs();
-    Limbs x(count), r(count);
-    if (x.data() == nullptr || r.data() == nullptr) return MP_MEM;
     limbs_from_bytes(x.data(), count, m, len);
     if ((err = mont.to_mont(x.data(), x.data(), count)) != MP_OKAY) return err;
     if (short_e) {
-        uint64_t ev = 0;
-        for (std::size_t i = e_len - low; i < e_len; ++i) ev = ev << 8 | e[i];
         err = mont.pow_u64_vartime(r.data(), x.data(), ev);
     } else {
         err = mont.pow_ct(r.data(), x.data(), e, e_len);

@@ -963,6 +963,43 @@ TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
     EXPECT_EQ(crt_call(test_inputs(2 * kHalf)[4], key, true).path, CrtPath::kBlinded);
 }
 
+// The standard operation's corners on each path against the library's
+// mod_exp: N = 1 and tiny odd moduli, N with leading zero bytes, E empty,
+// zero or longer than N, E of 8 bytes (the short public path) and of 9 (the
+// constant-time one), M at or above N in N's length, M with leading zeros.
+TEST_F(Rsa, StandardOperationCornersOnEveryPath) {
+    DefaultCrtSwitches restore;
+    const std::vector<std::string> moduli = {"01", "03", "0b", "00000b", "c5", "00c5", "ffffffffffffffc5",
+                                             "00ffffffffffffffffffffffffffffff61", "f123456789abcdef0123456789abcdef01"};
+    const std::vector<std::string> exponents = {"", "00", "01", "02", "0003", "010001", "00000000000000000000010001",
+                                                "ffffffffffffffff", "01ffffffffffffffff", "8000000000000000000000000000000001",
+                                                "fedcba9876543210fedcba9876543210fedcba98765432"};
+    BigInt mv, ev, nv, want;
+    ASSERT_EQ(init_status(mv, ev, nv, want), MP_OKAY);
+    for (CrtExponentiation path : exponentiation_paths()) {
+        rsa_testing_set_exponentiation(path);
+        for (const std::string& nh : moduli) {
+            const ByteString n = number(nh);
+            std::vector<ByteString> messages = {ByteString(n.size(), 0), ByteString(n.size(), 0xFF), n};
+            messages[0].back() = 2;
+            ByteString below = n;
+            below.back() = static_cast<unsigned char>(below.back() - 1);
+            messages.push_back(below);
+            for (const std::string& eh : exponents) {
+                const ByteString e = number(eh);
+                for (const ByteString& m : messages) {
+                    set_bytes(mv, m);
+                    set_bytes(ev, e);
+                    set_bytes(nv, n);
+                    ASSERT_EQ(mod_exp(mv, ev, nv, want), MP_OKAY);
+                    EXPECT_EQ(std_cipher(m, e, n), fixed(want, n.size()))
+                        << "n=" << nh << " e=" << eh << " m=" << vectors::to_hex(m) << " " << path_name(path);
+                }
+            }
+        }
+    }
+}
+
 // A fault in the CRT computation (the mod-p half off by one, as a glitch
 // would leave it) is caught by the check: the caller gets the correct
 // result, computed again with a fresh blinding value, or an error when the
