@@ -114,6 +114,14 @@ for _ in range(rounds):
     turns = min(turns or (many, one), (many, one), key=lambda t: t[0] / t[1])
 leak['keys'] = [float(x) for x in ask('dudect-key %d %d' % (BLIND_BITS, dudect_n)).split()]
 mul_cycles, mul_ns, pair_cycles, pair_ns = [float(x) for x in ask('mulcycles 1024').split()]
+progress('rsa: rsa_crt_cipher forced onto each path, %d rounds' % rounds)
+paths = {}
+for _ in range(rounds):
+    for bits in SIZES:
+        for path in ('portable', 'ifma'):
+            answer = ask('crtpath %d %s %d' % (bits, path, max(3, calls[bits, 'crt', 'timed'].number // 2)))
+            if answer != 'none':
+                paths[bits, path] = min(paths.get((bits, path), float(answer)), float(answer))
 
 progress('rsa: openssl speed, %d s per measure' % openssl_seconds)
 openssl = {}
@@ -256,7 +264,24 @@ print('')
 for bits, want in ((2048, 1.0), (3072, 2.0), (4096, 2.0)):
     if openssl.get((bits, 'crt')):
         target('private CRT, %d bits / OpenSSL 3.0' % bits, 1 / ours[bits, 'crt'] / openssl[bits, 'crt'], want)
-target('private CRT (portable path), 2048 bits / raw libtommath', raw[2048, 'crt'] / ours[2048, 'crt'], 2.0)
+print('### The CRT operation on each path\n')
+print('`cryvane_rsa_crt_cipher` in the C program, forced onto one exponentiation path through the test switch '
+      '(blinding and check included), CPU time per call, best of %d rounds, beside the raw libtommath anchor '
+      'and OpenSSL.\n' % rounds)
+path_rows = []
+for bits in SIZES:
+    for path in ('portable', 'ifma'):
+        t = paths.get((bits, path))
+        if t is None:
+            continue
+        ssl = openssl.get((bits, 'crt'))
+        path_rows.append(['%s, %d bits' % (path, bits), '%.0f ops/s' % (1 / t), '%.0f ops/s' % (1 / raw[bits, 'crt']),
+                          '%.2f' % (raw[bits, 'crt'] / t), '%.0f ops/s' % ssl if ssl else '—',
+                          '%.2f' % (1 / t / ssl) if ssl else '—'])
+print(table(['path', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'OpenSSL', 'cryvane/OpenSSL (speed)'], path_rows))
+print('')
+if (2048, 'portable') in paths:
+    target('private CRT (portable path), 2048 bits / raw libtommath', raw[2048, 'crt'] / paths[2048, 'portable'], 2.0)
 if openssl.get((2048, 'public')):
     target('public, 2048 bits / OpenSSL 3.0', 1 / ours[2048, 'public'] / openssl[2048, 'public'], 1.0)
 target('`rsa_keypair(2048)` median time / OpenSSL\'s', median(key_ours) / median(ossl_gen['key']), 0.2,

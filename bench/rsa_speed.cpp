@@ -32,7 +32,10 @@
 //   mulcycles <bits>      (one Montgomery product on the portable path, and
 //                         one lock-step pair on IFMA, 0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns>"
 //   ctcrt <bits> <calls>  (the constant-time CRT exponentiations and
-//                         recombination alone: no blinding, no check) -> CPU seconds per call
+//                         recombination alone, on the path the process
+//                         chose: no blinding, no check)          -> CPU seconds per call
+//   crtpath <bits> <portable|ifma> <calls>  (cryvane_rsa_crt_cipher forced
+//                         onto one path; "none" when the CPU lacks it) -> CPU seconds per call
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
 //
 // The dudect test with varying keys is what can see an exponentiation whose
@@ -275,14 +278,27 @@ public:
         if (p_.to_mont(qinv_.data(), raw.data(), n_) != 0) std::exit(1);
         q_plain_.resize(n_);
         limbs_from_bytes(q_plain_.data(), n_, k.q.data(), k.q.size());
+        ifma_ = ifma_supported() && k.p.size() <= kIfmaMaxBytes;
+        if (ifma_ && (ifma_prepare(ip_, p_, k.p.size()) != 0 || ifma_prepare(iq_, q_, k.q.size()) != 0)) std::exit(1);
     }
     void run(const Bytes& c, Bytes& out) {
         std::vector<limb> cl(2 * n_), x(n_), y(n_), m1(n_), m2(n_), t(n_), m(2 * n_), ext(2 * n_);
         limbs_from_bytes(cl.data(), cl.size(), c.data(), c.size());
-        for (auto [mont, d, r] : {std::tuple<Mont*, const Bytes*, limb*>{&p_, &k_.dp, m1.data()}, {&q_, &k_.dq, m2.data()}}) {
-            if (mont->to_mont(x.data(), cl.data(), cl.size()) != 0 || mont->pow_ct(y.data(), x.data(), d->data(), d->size()) != 0)
+        if (ifma_) {
+            // c mod p and c mod q in plain form, then both halves in lock-step.
+            if (p_.to_mont(x.data(), cl.data(), cl.size()) != 0 || q_.to_mont(y.data(), cl.data(), cl.size()) != 0)
                 std::exit(1);
-            mont->from_mont(r, y.data());
+            p_.from_mont(x.data(), x.data());
+            q_.from_mont(y.data(), y.data());
+            if (ifma_pow2_ct(ip_, iq_, x.data(), y.data(), n_, k_.dp.data(), k_.dq.data(), k_.dp.size(), m1.data(),
+                             m2.data()) != 0)
+                std::exit(1);
+        } else {
+            for (auto [mont, d, r] : {std::tuple<Mont*, const Bytes*, limb*>{&p_, &k_.dp, m1.data()}, {&q_, &k_.dq, m2.data()}}) {
+                if (mont->to_mont(x.data(), cl.data(), cl.size()) != 0 || mont->pow_ct(y.data(), x.data(), d->data(), d->size()) != 0)
+                    std::exit(1);
+                mont->from_mont(r, y.data());
+            }
         }
         if (p_.to_mont(t.data(), m2.data(), n_) != 0 || p_.to_mont(x.data(), m1.data(), n_) != 0) std::exit(1);
         p_.sub_mod(x.data(), x.data(), t.data());
@@ -298,6 +314,8 @@ private:
     const Key& k_;
     std::size_t n_;
     Mont p_, q_;
+    IfmaModulus ip_, iq_;
+    bool ifma_ = false;
     std::vector<limb> qinv_, q_plain_;
 };
 
@@ -435,6 +453,23 @@ int main() {
             const double start = cpu_seconds();
             for (long i = 0; i < count; ++i) plain.run(c, out);
             std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
+        } else if (cmd == "crtpath") {
+            std::string path;
+            long count = 0;
+            in >> path >> count;
+            if (path == "ifma" && !ifma_supported()) {
+                std::printf("none\n");
+            } else {
+                const Key& k = keys.at(bits);
+                Bytes c(k.n.size()), out(k.n.size());
+                std_op(k.m, k.e, k.n, c);
+                rsa_testing_set_exponentiation(path == "ifma" ? CrtExponentiation::kIfma : CrtExponentiation::kPortable);
+                cryvane_crt(k, c, out);
+                const double start = cpu_seconds();
+                for (long i = 0; i < count; ++i) cryvane_crt(k, c, out);
+                std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
+                rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+            }
         } else if (cmd == "mulcycles") {
             const auto [portable, pair] = mul_cycles(bits);
             std::printf("%.0f %.1f %.0f %.1f\n", portable.first, portable.second, pair.first, pair.second);

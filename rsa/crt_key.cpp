@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <utility>
 
 #include "core.h"
@@ -158,16 +159,53 @@ CrtEngine crt_engine_for(const CrtKey& key) {
 }
 
 int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned char* random_q) {
-    const int err = set_half_blinding(key.p, key.half, random_p);
-    return err != MP_OKAY ? err : set_half_blinding(key.q, key.half, random_q);
+    if (crt_engine_for(key) != CrtEngine::kIfma) {
+        const int err = set_half_blinding(key.p, key.half, random_p);
+        return err != MP_OKAY ? err : set_half_blinding(key.q, key.half, random_q);
+    }
+    // On IFMA both inverses (Fermat's, s^(p - 2)) in lock-step.
+    const std::size_t n = key.limbs, count = limbs_for_bytes(key.half + 8);
+    Limbs raw(count), sp(n), sq(n), zero(n);
+    if (!raw.data() || !sp.data() || !sq.data() || !zero.data()) return MP_MEM;
+    int err = MP_OKAY;
+    for (auto [h, s, random] : {std::tuple<CrtHalf*, limb*, const unsigned char*>{&key.p, sp.data(), random_p},
+                                {&key.q, sq.data(), random_q}}) {
+        limbs_from_bytes(raw.data(), count, random, key.half + 8);
+        if ((err = h->mont.to_mont(s, raw.data(), count)) != MP_OKAY) return err;
+        const limb is_zero = limbs_equal_ct(s, zero.data(), n);  // as set_half_blinding does
+        for (std::size_t i = 0; i < n; ++i) s[i] = (h->mont.one()[i] & is_zero) | (s[i] & ~is_zero);
+        if ((err = pow_undo(*h, h->vf.data(), s)) != MP_OKAY) return err;
+        h->mont.from_mont(s, s);
+    }
+    if ((err = ifma_pow2_ct(key.p.ifma, key.q.ifma, sp.data(), sq.data(), n, key.p.p_minus_2->data(),
+                            key.q.p_minus_2->data(), key.half, sp.data(), sq.data())) != MP_OKAY)
+        return err;
+    if ((err = key.p.mont.to_mont(key.p.vi.data(), sp.data(), n)) != MP_OKAY) return err;
+    return key.q.mont.to_mont(key.q.vi.data(), sq.data(), n);
 }
 
 int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char random_q) {
     const unsigned char kp = random_p | 0x80, kq = random_q | 0x80;
     int err = MP_OKAY;
-    for (auto [h, k] : {std::pair<CrtHalf*, const unsigned char*>{&key.p, &kp}, {&key.q, &kq}}) {
-        if (err == MP_OKAY) err = h->mont.pow_ct(h->vf.data(), h->vf.data(), k, 1);
-        if (err == MP_OKAY) err = h->mont.pow_ct(h->vi.data(), h->vi.data(), k, 1);
+    if (crt_engine_for(key) != CrtEngine::kIfma) {
+        for (auto [h, k] : {std::pair<CrtHalf*, const unsigned char*>{&key.p, &kp}, {&key.q, &kq}}) {
+            if (err == MP_OKAY) err = h->mont.pow_ct(h->vf.data(), h->vf.data(), k, 1);
+            if (err == MP_OKAY) err = h->mont.pow_ct(h->vi.data(), h->vi.data(), k, 1);
+        }
+        return err;
+    }
+    // On IFMA: vf of both primes in lock-step, then vi, in plain form.
+    const std::size_t n = key.limbs;
+    Limbs xp(n), xq(n);
+    if (!xp.data() || !xq.data()) return MP_MEM;
+    for (int which = 0; which < 2 && err == MP_OKAY; ++which) {
+        limb* vp = which ? key.p.vi.data() : key.p.vf.data();
+        limb* vq = which ? key.q.vi.data() : key.q.vf.data();
+        key.p.mont.from_mont(xp.data(), vp);
+        key.q.mont.from_mont(xq.data(), vq);
+        err = ifma_pow2_ct(key.p.ifma, key.q.ifma, xp.data(), xq.data(), n, &kp, &kq, 1, xp.data(), xq.data());
+        if (err == MP_OKAY) err = key.p.mont.to_mont(vp, xp.data(), n);
+        if (err == MP_OKAY) err = key.q.mont.to_mont(vq, xq.data(), n);
     }
     return err;
 }
@@ -213,6 +251,23 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
 
     // The check: m^e = c mod each prime, and m below P Q.
     limb good = limbs_less_ct(m, key.n_plain.data(), 2 * n);
+    if (crt_engine_for(key) == CrtEngine::kIfma && key.p.e_is_short && key.q.e_is_short &&
+        key.p.e_short == key.q.e_short) {
+        // One public e for both primes (every key with e < p - 1): both
+        // powers in lock-step, compared in plain form.
+        if ((err = mp_.to_mont(t.data(), m, 2 * n)) != MP_OKAY || (err = mq_.to_mont(u.data(), m, 2 * n)) != MP_OKAY)
+            return err;
+        mp_.from_mont(t.data(), t.data());
+        mq_.from_mont(u.data(), u.data());
+        if ((err = ifma_pow2_u64_vartime(key.p.ifma, key.q.ifma, t.data(), u.data(), n, key.p.e_short, t.data(),
+                                         u.data())) != MP_OKAY)
+            return err;
+        mp_.from_mont(m1.data(), cp.data());
+        mq_.from_mont(m2.data(), cq.data());
+        good &= limbs_equal_ct(t.data(), m1.data(), n) & limbs_equal_ct(u.data(), m2.data(), n);
+        *ok = good;
+        return MP_OKAY;
+    }
     for (auto [h, cx] : {std::pair<const CrtHalf*, const limb*>{&key.p, cp.data()}, {&key.q, cq.data()}}) {
         if ((err = h->mont.to_mont(t.data(), m, 2 * n)) != MP_OKAY) return err;
         if ((err = pow_undo(*h, u.data(), t.data())) != MP_OKAY) return err;

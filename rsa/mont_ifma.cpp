@@ -24,9 +24,13 @@ namespace {
 __extension__ typedef unsigned __int128 u128;
 
 constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
-constexpr unsigned kWindow = 5;
-constexpr std::size_t kEntries = std::size_t{1} << kWindow;
+constexpr unsigned kMaxWindow = 5;
+constexpr std::size_t kMaxEntries = std::size_t{1} << kMaxWindow;
 constexpr std::size_t kWindowsPerPoll = 16;
+
+// The window for an exponent of `bits` bits (public): the table's
+// 2^w - 1 products pay off only for long exponents.
+unsigned window_for(std::size_t bits) { return bits > 256 ? 5 : bits > 64 ? 4 : bits > 16 ? 3 : 1; }
 
 // digits[0, count) of x (n limbs, radix 2^64) in radix 2^52; every position
 // is public.
@@ -50,9 +54,9 @@ void from_digits(limb* x, std::size_t n, const uint64_t* d, std::size_t count) {
 }
 
 // Bits [pos, pos + w) of a big-endian exponent (positions public).
-unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos) {
+unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, unsigned w) {
     unsigned v = 0;
-    for (unsigned b = 0; b < kWindow; ++b) {
+    for (unsigned b = 0; b < w; ++b) {
         const std::size_t bit = pos + b;
         if (bit >= len * 8) break;
         v |= static_cast<unsigned>((e[len - 1 - bit / 8] >> (bit % 8)) & 1) << b;
@@ -159,12 +163,13 @@ struct Pair {
         }
     }
 
-    // dst = table[index] for both moduli, reading every entry with masked moves.
-    IFMA_TARGET static void gather(uint64_t* dst, const uint64_t* table, unsigned index) {
+    // dst = table[index], reading every one of its `entries` entries with
+    // masked moves.
+    IFMA_TARGET static void gather(uint64_t* dst, const uint64_t* table, std::size_t entries, unsigned index) {
         __m512i acc[V];
         for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_si512();
         const __m512i want = _mm512_set1_epi64(index);
-        for (std::size_t e = 0; e < kEntries; ++e) {
+        for (std::size_t e = 0; e < entries; ++e) {
             const __mmask8 hit = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(static_cast<long long>(e)), want);
             for (int v = 0; v < V; ++v)
                 acc[v] = _mm512_mask_mov_epi64(acc[v], hit, _mm512_loadu_si512(table + (e * V + v) * 8));
@@ -192,19 +197,22 @@ IFMA_TARGET int pow2(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x
                      const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2) {
     constexpr std::size_t kLanes = 8 * V;
     const Pair<V> pair(m1, m2);
-    // Two tables of kEntries entries, then the working values.
-    Limbs store(2 * kEntries * kLanes + 8 * kLanes + 8);
+    const std::size_t bits = exp_len * 8;
+    const unsigned w = window_for(bits);
+    const std::size_t entries = std::size_t{1} << w;
+    // Two tables of `entries` entries, then the working values.
+    Limbs store(2 * kMaxEntries * kLanes + 8 * kLanes + 8);
     if (!store.data()) return MP_MEM;
     // 64-byte alignment is not needed (unaligned loads), only room.
     uint64_t* t1 = store.data();
-    uint64_t* t2 = t1 + kEntries * kLanes;
-    uint64_t* a1 = t2 + kEntries * kLanes;
+    uint64_t* t2 = t1 + kMaxEntries * kLanes;
+    uint64_t* a1 = t2 + kMaxEntries * kLanes;
     uint64_t* a2 = a1 + kLanes;
     uint64_t* p1 = a2 + kLanes;
     uint64_t* p2 = p1 + kLanes;
-    uint64_t* u1 = p2 + kLanes;  // plain 1, then the plain inputs
+    uint64_t* u1 = p2 + kLanes;  // plain 1
     uint64_t* u2 = u1 + kLanes;
-    uint64_t* b1 = u2 + kLanes;
+    uint64_t* b1 = u2 + kLanes;  // the plain inputs
     uint64_t* b2 = b1 + kLanes;
 
     // Entry 0: R mod m (1 in Montgomery form); entry 1: x R; entry i: x^i R.
@@ -214,25 +222,24 @@ IFMA_TARGET int pow2(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x
     to_digits(b1, kLanes, x1, n);
     to_digits(b2, kLanes, x2, n);
     pair.amm(t1 + kLanes, b1, m1.rr.data(), t2 + kLanes, b2, m2.rr.data());
-    for (std::size_t e = 2; e < kEntries; ++e)
+    for (std::size_t e = 2; e < entries; ++e)
         pair.amm(t1 + e * kLanes, t1 + (e - 1) * kLanes, t1 + kLanes, t2 + e * kLanes, t2 + (e - 1) * kLanes,
                  t2 + kLanes);
 
-    const std::size_t bits = exp_len * 8;
-    const std::size_t windows = (bits + kWindow - 1) / kWindow;
+    const std::size_t windows = (bits + w - 1) / w;
     if (windows == 0) {
         std::memcpy(a1, t1, kLanes * sizeof(uint64_t));
         std::memcpy(a2, t2, kLanes * sizeof(uint64_t));
     } else {
-        std::size_t pos = (windows - 1) * kWindow;
-        Pair<V>::gather(a1, t1, window_value(e1, exp_len, pos));
-        Pair<V>::gather(a2, t2, window_value(e2, exp_len, pos));
-        for (std::size_t w = 1; w < windows; ++w) {
-            if (w % kWindowsPerPoll == 0 && cryvane_interrupted()) return kStatusInterrupted;
-            pos -= kWindow;
-            for (unsigned s = 0; s < kWindow; ++s) pair.amm(a1, a1, a1, a2, a2, a2);
-            Pair<V>::gather(p1, t1, window_value(e1, exp_len, pos));
-            Pair<V>::gather(p2, t2, window_value(e2, exp_len, pos));
+        std::size_t pos = (windows - 1) * w;
+        Pair<V>::gather(a1, t1, entries, window_value(e1, exp_len, pos, w));
+        Pair<V>::gather(a2, t2, entries, window_value(e2, exp_len, pos, w));
+        for (std::size_t k = 1; k < windows; ++k) {
+            if (k % kWindowsPerPoll == 0 && cryvane_interrupted()) return kStatusInterrupted;
+            pos -= w;
+            for (unsigned s = 0; s < w; ++s) pair.amm(a1, a1, a1, a2, a2, a2);
+            Pair<V>::gather(p1, t1, entries, window_value(e1, exp_len, pos, w));
+            Pair<V>::gather(p2, t2, entries, window_value(e2, exp_len, pos, w));
             pair.amm(a1, a1, p1, a2, a2, p2);
         }
     }
@@ -280,21 +287,26 @@ IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
 }
 
 template <int V>
-IFMA_TARGET int pow_u64(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
+IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                        uint64_t e, limb* y1, limb* y2) {
     constexpr std::size_t kLanes = 8 * V;
-    const Pair<V> pair(m, m);
-    alignas(64) uint64_t base[kLanes], acc[kLanes], unit[kLanes] = {1};
-    to_digits(acc, kLanes, x, n);
-    pair.amm(base, acc, m.rr.data(), base, acc, m.rr.data());  // x R
-    std::memcpy(acc, base, sizeof acc);
-    if (e == 0) pair.amm(acc, m.rr.data(), unit, acc, m.rr.data(), unit);  // R: 1 in Montgomery form
+    const Pair<V> pair(m1, m2);
+    alignas(64) uint64_t base1[kLanes], base2[kLanes], acc1[kLanes], acc2[kLanes], unit[kLanes] = {1};
+    to_digits(acc1, kLanes, x1, n);
+    to_digits(acc2, kLanes, x2, n);
+    pair.amm(base1, acc1, m1.rr.data(), base2, acc2, m2.rr.data());  // x R
+    std::memcpy(acc1, base1, sizeof acc1);
+    std::memcpy(acc2, base2, sizeof acc2);
+    if (e == 0) pair.amm(acc1, m1.rr.data(), unit, acc2, m2.rr.data(), unit);  // R: 1 in Montgomery form
     for (int bit = e ? 62 - __builtin_clzll(e) : -1; bit >= 0; --bit) {
-        pair.amm(acc, acc, acc, acc, acc, acc);
-        if ((e >> bit) & 1) pair.amm(acc, acc, base, acc, acc, base);
+        pair.amm(acc1, acc1, acc1, acc2, acc2, acc2);
+        if ((e >> bit) & 1) pair.amm(acc1, acc1, base1, acc2, acc2, base2);
     }
-    pair.amm(acc, acc, unit, acc, acc, unit);
-    subtract_if_at_least(acc, m.m.data(), kLanes);
-    from_digits(y, n, acc, kLanes);
+    pair.amm(acc1, acc1, unit, acc2, acc2, unit);
+    subtract_if_at_least(acc1, m1.m.data(), kLanes);
+    subtract_if_at_least(acc2, m2.m.data(), kLanes);
+    from_digits(y1, n, acc1, kLanes);
+    from_digits(y2, n, acc2, kLanes);
     return 0;
 }
 
@@ -381,18 +393,26 @@ int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::si
     return 0;
 }
 
-int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
-    switch (m.vectors) {
-        case 1: return pow_u64<1>(m, x, n, e, y);
-        case 2: return pow_u64<2>(m, x, n, e, y);
-        case 3: return pow_u64<3>(m, x, n, e, y);
-        case 4: return pow_u64<4>(m, x, n, e, y);
-        case 5: return pow_u64<5>(m, x, n, e, y);
-        case 6: return pow_u64<6>(m, x, n, e, y);
-        case 7: return pow_u64<7>(m, x, n, e, y);
-        case 8: return pow_u64<8>(m, x, n, e, y);
+int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                          uint64_t e, limb* y1, limb* y2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: return pow_u64<1>(m1, m2, x1, x2, n, e, y1, y2);
+        case 2: return pow_u64<2>(m1, m2, x1, x2, n, e, y1, y2);
+        case 3: return pow_u64<3>(m1, m2, x1, x2, n, e, y1, y2);
+        case 4: return pow_u64<4>(m1, m2, x1, x2, n, e, y1, y2);
+        case 5: return pow_u64<5>(m1, m2, x1, x2, n, e, y1, y2);
+        case 6: return pow_u64<6>(m1, m2, x1, x2, n, e, y1, y2);
+        case 7: return pow_u64<7>(m1, m2, x1, x2, n, e, y1, y2);
+        case 8: return pow_u64<8>(m1, m2, x1, x2, n, e, y1, y2);
         default: return MP_VAL;
     }
+}
+
+int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
+    Limbs spare(n);
+    if (!spare.data()) return MP_MEM;
+    return ifma_pow2_u64_vartime(m, m, x, x, n, e, y, spare.data());
 }
 
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,

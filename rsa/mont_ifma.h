@@ -56,11 +56,15 @@ int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const 
 // of the lock-step product carry the same value: the product's latency,
 // not its width, sets the pace. Returns 0, MP_MEM or MP_VAL.
 int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y);
+// The same for two moduli (of one digit count) and one exponent, in
+// lock-step: y1 = x1^e mod m1, y2 = x2^e mod m2.
+int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                          uint64_t e, limb* y1, limb* y2);
 
 // y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 for plain values x1 < m1 and
 // x2 < m2 (n limbs each, radix 2^64, as the portable moduli have them) and
 // exponents of exp_len big-endian bytes each, computed together with a fixed
-// 5-bit window. m1 and m2 have the same digit count. Returns 0, MP_MEM or
+// window (5 bits for long exponents, fewer for short ones; exp_len decides). m1 and m2 have the same digit count. Returns 0, MP_MEM or
 // kStatusInterrupted.
 int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                  const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2);

@@ -124,7 +124,17 @@ int key_digest(const unsigned char* const* values, std::size_t half, unsigned ch
 
 // *key = this thread's prepared key for the values, added when they form a
 // key; null when they do not.
-int known_key(const CrtValues& k, const unsigned char* const* values, std::size_t half, CrtKey** key) {
+// Imports the five values of `half` bytes each.
+int import_values(CrtValues& k, const unsigned char* const* values, std::size_t half) {
+    int err = k.status();
+    BigInt* fields[] = {&k.p, &k.q, &k.dP, &k.dQ, &k.qInv};
+    for (int i = 0; i < 5 && err == MP_OKAY; ++i) err = import_bytes(*fields[i], values[i], half);
+    return err;
+}
+
+// Reads the values into big integers only for a key not seen before: a
+// known key's call converts nothing.
+int known_key(const unsigned char* const* values, std::size_t half, CrtKey** key) {
     *key = nullptr;
     Wiped<unsigned char[kDigestBytes]> digest;  // of the secret values: wiped as the slots' are
     if (key_digest(values, half, digest.value) != CRYPT_OK) return MP_VAL;
@@ -133,9 +143,11 @@ int known_key(const CrtValues& k, const unsigned char* const* values, std::size_
             *key = &slot.key;
             return MP_OKAY;
         }
+    CrtValues k;
     BigInt ep, eq;
     bool usable = false;
     int err = init_status(ep, eq);
+    if (err == MP_OKAY) err = import_values(k, values, half);
     if (err == MP_OKAY) err = blinding_exponents(k, ep, eq, &usable);
     if (err != MP_OKAY || !usable) return err;
 
@@ -329,26 +341,21 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
     last_path = CrtPath::kNone;
     if (len > kMaxBytes) return MP_VAL;
     const std::size_t half = len / 2;
+    const unsigned char* const values[] = {p, q, dp, dq, qinv};
+    CrtKey* key = nullptr;
+    int err = MP_OKAY;
+    if (blinding_on.load() && (err = known_key(values, half, &key)) != MP_OKAY) return err;
     CrtValues k;
     BigInt cv, m;
-    int err = init_status(cv, m);
-    if (err == MP_OKAY) err = k.status();
-    if (err != MP_OKAY) return err;
-    if ((err = import_bytes(cv, c, len)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.p, p, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.q, q, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.dP, dp, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.dQ, dq, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.qInv, qinv, half)) != MP_OKAY) return err;
-
-    CrtKey* key = nullptr;
-    if (blinding_on.load()) {
-        const unsigned char* const values[] = {p, q, dp, dq, qinv};
-        if ((err = known_key(k, values, half, &key)) != MP_OKAY) return err;
+    if (key == nullptr || len % 2 != 0) {
+        // Not a key (or no blinding, or an odd length): the values as numbers.
+        if ((err = init_status(cv, m)) != MP_OKAY) return err;
+        if ((err = import_bytes(cv, c, len)) != MP_OKAY) return err;
+        if ((err = import_values(k, values, half)) != MP_OKAY) return err;
     }
     if (key == nullptr) {
-        // Not a key (or no blinding): the plain computation, whose result is
-        // the reference every other path must reproduce.
+        // The plain computation, whose result is the reference every other
+        // path must reproduce.
         if ((err = rsa_crt_combine(cv, m, k.p, k.q, k.dP, k.dQ, k.qInv)) != MP_OKAY) return err;
         last_path = CrtPath::kPlain;
         return export_fixed_width(m, out, len);
