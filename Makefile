@@ -38,10 +38,12 @@ unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # ASan + UBSan (clang): C++ tests, the Python suite with the ASan runtime
-# preloaded into python2.7, and each fuzz target for FUZZ_SECONDS.
+# preloaded into python2.7, and each fuzz target for FUZZ_SECONDS. Boost.Python
+# comes from the plain build's cache (one per interpreter version).
 sanitize: deps
-	@mkdir -p $(SANITIZE_BUILD)/deps && cp -ru $(BUILD)/deps/boost-python27 $(SANITIZE_BUILD)/deps/
+	@mkdir -p $(SANITIZE_BUILD)
 	@CC=clang CXX=clang++ cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCRYVANE_DEPS_DIR="$(abspath $(BUILD))/deps" \
 		-DCRYVANE_SANITIZE=ON -DCRYVANE_FUZZ_SECONDS=$(FUZZ_SECONDS) -DPYTHON2="$$(cat $(PY2FILE))" \
 		-DPYTHON3="$$(cat $(PY3FILE))" \
 		> $(SANITIZE_BUILD)/cmake-configure.log || { cat $(SANITIZE_BUILD)/cmake-configure.log; exit 1; }

@@ -1,68 +1,52 @@
-"""pip install . -- builds cryvane with the project's own CMake for the
-interpreter that runs pip, and installs the one extension module.
+"""`python setup.py build_ext/install`: the same build as `pip install .`.
 
-Python 2.7 (its own pip; nothing is downloaded):
-    python2.7 -m pip install .            (also --user, --target DIR)
-Python 3 (in a virtual environment):
-    python3 -m pip install .              (--no-build-isolation without a package index)
-
-The Debian packages the build needs are installed by scripts/install-deps.sh
-(`make deps`); for Python 2.7 that script also builds Boost.Python, which this
-file runs when it finds no such library.
+pip itself builds through the backend in backend/cryvane_build.py (named in
+pyproject.toml); this file serves setuptools-driven tools. Both build the one
+extension module with the project's CMake for the interpreter that runs them,
+install the type stubs (cryvane-stubs) beside it when the checkout has them,
+and never run apt: a missing system dependency ends the build with one line
+naming its Debian package.
 """
 import os
 import shutil
-import subprocess
 import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def boost_python27(build_temp):
-    """The static Boost.Python for 2.7: named by CRYVANE_BOOST_PYTHON27, left
-    by `make` in the checkout's build folder, or built now."""
-    named = os.environ.get('CRYVANE_BOOST_PYTHON27')
-    if named:
-        return named
-    for build in (os.path.join(HERE, 'build'), build_temp):
-        lib = os.path.join(build, 'deps', 'boost-python27', 'libboost_python27.a')
-        if os.path.exists(lib):
-            return lib
-    env = dict(os.environ, PYTHON2=sys.executable)
-    subprocess.check_call([os.path.join(HERE, 'scripts', 'install-deps.sh'), build_temp], env=env)
-    return os.path.join(build_temp, 'deps', 'boost-python27', 'libboost_python27.a')
+sys.path.insert(0, os.path.join(HERE, 'backend'))
+import cryvane_build  # noqa: E402 (found through the line above)
 
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_temp = os.path.abspath(self.build_temp)
-        if not os.path.isdir(build_temp):
-            os.makedirs(build_temp)
-        major = sys.version_info[0]
-        configure = ['cmake', '-S', HERE, '-B', build_temp, '-DCMAKE_BUILD_TYPE=Release',
-                     '-DCRYVANE_MODULE_ONLY=ON', '-DPYTHON%d=%s' % (major, sys.executable)]
-        if major == 2:
-            configure.append('-DBOOST_PYTHON27_LIB=' + boost_python27(build_temp))
-        subprocess.check_call(configure)
-        subprocess.check_call(['cmake', '--build', build_temp, '--target', 'cryvane_py%d' % major,
-                               '-j', str(os.sysconf('SC_NPROCESSORS_ONLN'))])
-        built = os.path.join(build_temp, 'python%d' % major,
-                             os.path.basename(self.get_ext_filename(ext.name)))
+        built = cryvane_build.build_module(os.path.join(build_temp, 'cmake'))
         target = self.get_ext_fullpath(ext.name)
         if not os.path.isdir(os.path.dirname(target)):
             os.makedirs(os.path.dirname(target))
         shutil.copyfile(built, target)
 
 
+stubs = os.path.join(HERE, cryvane_build.STUBS)
+stub_packages = ['cryvane-stubs'] if os.path.isdir(stubs) else []
+
+with open(os.path.join(HERE, 'README.md')) as f:
+    long_description = f.read()
+
 setup(
-    name='cryvane',
-    version='1.0.7',
-    description='MD5, SHA-1/SHA-2, DES, triple DES, AES, SM4, CMAC, Fortuna random bytes, '
-                'primes and raw RSA as plain functions over byte strings',
+    name=cryvane_build.NAME,
+    version=cryvane_build.version(),
+    description=cryvane_build.SUMMARY,
+    long_description=long_description,
+    long_description_content_type='text/markdown',
+    license=cryvane_build.LICENSE,
+    python_requires=cryvane_build.REQUIRES_PYTHON,
     ext_modules=[Extension('cryvane', sources=[])],
+    packages=stub_packages,
+    package_dir={'cryvane-stubs': cryvane_build.STUBS} if stub_packages else {},
+    package_data={'cryvane-stubs': ['*.pyi']} if stub_packages else {},
     cmdclass={'build_ext': CMakeBuild},
     zip_safe=False,
 )

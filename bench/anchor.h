@@ -8,7 +8,7 @@
 //   slice by slice for several rounds, so a slow spell of the machine hits
 //   them all alike; each keeps its best and its median slice.
 // - LibCrypto: libcrypto.so.3 opened with dlopen (no headers, no link against
-//   it); every EVP cipher, digest and the CMAC context is fetched once and
+//   it); every EVP cipher, digest and CMAC context is fetched once and
 //   reused, a cost no caller who keeps its objects pays per call.
 #pragma once
 
@@ -123,7 +123,8 @@ public:
 
     ~LibCrypto() {
         if (lib_ == nullptr) return;
-        if (cmac_ctx_ != nullptr) mac_ctx_free_(cmac_ctx_);
+        for (auto& [name, ctx] : cmac_ctxs_)
+            if (ctx != nullptr) mac_ctx_free_(ctx);
         if (cmac_ != nullptr) mac_free_(cmac_);
         for (auto& [name, cipher] : ciphers_)
             if (cipher != nullptr) cipher_free_(cipher);
@@ -176,31 +177,36 @@ public:
                digest_final_(md_ctx_, out, &n) == 1;
     }
 
-    // AES-CMAC of one whole message with its key: EVP_MAC_init with the key,
-    // update, final, on a context set up once for AES-128-CBC.
-    bool cmac(const unsigned char* key, std::size_t key_len, const unsigned char* in, std::size_t len,
-              unsigned char* tag, std::size_t tag_size) {
-        if (!cmac_ready()) return false;
+    // CMAC of one whole message with its key: EVP_MAC_init with the key,
+    // update, final, on a context set up once for its CBC cipher
+    // ("AES-128-CBC", "DES-EDE3-CBC", ...).
+    bool cmac(const std::string& cipher_name, const unsigned char* key, std::size_t key_len,
+              const unsigned char* in, std::size_t len, unsigned char* tag, std::size_t tag_size) {
+        void* const ctx = cmac_context(cipher_name);
         std::size_t n = 0;
-        return mac_init_(cmac_ctx_, key, key_len, nullptr) == 1 && mac_update_(cmac_ctx_, in, len) == 1 &&
-               mac_final_(cmac_ctx_, tag, &n, tag_size) == 1;
+        return ctx != nullptr && mac_init_(ctx, key, key_len, nullptr) == 1 && mac_update_(ctx, in, len) == 1 &&
+               mac_final_(ctx, tag, &n, tag_size) == 1;
     }
 
-    bool cmac_ready() {
-        if (!ok_) return false;
+    // The CMAC context for a CBC cipher, set up on first use; nullptr when
+    // OpenSSL lacks CMAC or that cipher.
+    void* cmac_context(const std::string& cipher_name) {
+        if (!ok_) return nullptr;
         if (cmac_ == nullptr && !cmac_tried_) {
             cmac_tried_ = true;
             cmac_ = mac_fetch_(nullptr, "CMAC", nullptr);
-            if (cmac_ != nullptr) cmac_ctx_ = mac_ctx_new_(cmac_);
-            char cipher_name[] = "AES-128-CBC";
-            const Param params[] = {{"cipher", kUtf8String, cipher_name, std::strlen(cipher_name), 0},
-                                    {nullptr, 0, nullptr, 0, 0}};
-            if (cmac_ctx_ != nullptr && mac_set_params_(cmac_ctx_, params) != 1) {
-                mac_ctx_free_(cmac_ctx_);
-                cmac_ctx_ = nullptr;
-            }
         }
-        return cmac_ctx_ != nullptr;
+        if (cmac_ == nullptr) return nullptr;
+        auto it = cmac_ctxs_.find(cipher_name);
+        if (it != cmac_ctxs_.end()) return it->second;
+        void* ctx = mac_ctx_new_(cmac_);
+        std::string name = cipher_name;
+        const Param params[] = {{"cipher", kUtf8String, name.data(), name.size(), 0}, {nullptr, 0, nullptr, 0, 0}};
+        if (ctx != nullptr && mac_set_params_(ctx, params) != 1) {
+            mac_ctx_free_(ctx);
+            ctx = nullptr;
+        }
+        return cmac_ctxs_.emplace(cipher_name, ctx).first->second;
     }
 
 private:
@@ -227,10 +233,10 @@ private:
     void* cipher_ctx_ = nullptr;
     void* md_ctx_ = nullptr;
     void* cmac_ = nullptr;
-    void* cmac_ctx_ = nullptr;
     bool cmac_tried_ = false;
     std::map<std::string, void*> ciphers_;
     std::map<std::string, void*> digests_;
+    std::map<std::string, void*> cmac_ctxs_;
 
     const char* (*version_)(int) = nullptr;
     void* (*provider_load_)(void*, const char*) = nullptr;

@@ -1,6 +1,7 @@
 # -*- coding: utf-8 -*-
-"""Cipher benchmark: MB/s at 16 bytes, 1 KiB and 1 MiB for AES-128/256 ECB and
-CBC, DES and triple DES CBC, SM4 ECB and CBC (both directions) and AES-CMAC,
+"""Cipher benchmark: MB/s at 16 bytes, 1 KiB and 1 MiB for AES-128/256, DES,
+triple DES and SM4 in ECB and CBC (both directions) and CMAC over DES, triple
+DES and AES,
 called from Python, next to the C anchor (bench/cipher_speed.cpp) that runs the
 same messages through raw libtomcrypt, cryvane's core dispatch and OpenSSL.
 AES and AES-CMAC at 1 MiB are set against OpenSSL's EVP ciphers and CMAC with
@@ -12,7 +13,7 @@ import collections
 import os
 import subprocess
 
-from common import Rounds, best_time, options, print_targets, progress, table, target, write_csv
+from common import Headlines, Rounds, best_time, options, print_targets, progress, table, target, write_chart
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -27,13 +28,14 @@ for bits in (128, 256):
     for mode in ('ecb', 'cbc'):
         for direction in ('enc', 'dec'):
             SERIES['aes%d-%s-%s' % (bits, mode, direction)] = ('aes_%s_%s' % (mode, direction), bits // 8)
-for direction in ('enc', 'dec'):
-    SERIES['des-cbc-' + direction] = ('des_cbc_' + direction, 8)
-    SERIES['3des-cbc-' + direction] = ('des3_cbc_' + direction, 24)
-for mode in ('ecb', 'cbc'):
-    for direction in ('enc', 'dec'):
-        SERIES['sm4-%s-%s' % (mode, direction)] = ('sm4_%s_%s' % (mode, direction), 16)
-SERIES['aes128-cmac'] = (None, 16)
+for alg, prefix, key_len in (('des', 'des', 8), ('3des', 'des3', 24), ('sm4', 'sm4', 16)):
+    for mode in ('ecb', 'cbc'):
+        for direction in ('enc', 'dec'):
+            SERIES['%s-%s-%s' % (alg, mode, direction)] = ('%s_%s_%s' % (prefix, mode, direction), key_len)
+# CMAC through omac(alg_type, data, key)
+MAC_ALGS = {'des': cryvane.BLOCK_CIPHER_DES, '3des': cryvane.BLOCK_CIPHER_3DES, 'aes128': cryvane.BLOCK_CIPHER_AES}
+for alg, key_len in (('des', 8), ('3des', 24), ('aes128', 16)):
+    SERIES[alg + '-cmac'] = ('omac', key_len)
 
 # The same bytes as the C anchor; only their length matters to the timing.
 msg = ''.join(chr((i * 131 + 7) & 0xff) for i in xrange(SIZES[-1]))
@@ -44,9 +46,9 @@ iv = ''.join(chr((i * 17 + 3) & 0xff) for i in xrange(16))
 def python_call(name, size):
     shortcut, key_len = SERIES[name]
     data, k = msg[:size], key[:key_len]
-    if shortcut is None:
-        omac, aes = cryvane.omac, cryvane.BLOCK_CIPHER_AES
-        return lambda: omac(aes, data, k)
+    if shortcut == 'omac':
+        omac, alg = cryvane.omac, MAC_ALGS[name[:-len('-cmac')]]
+        return lambda: omac(alg, data, k)
     fn = getattr(cryvane, shortcut)
     if '_cbc_' in shortcut:
         return lambda: fn(data, k, iv)
@@ -114,10 +116,26 @@ def marked(text, verdict):
     return text if verdict == 'MET' else text + ' **MISSED**'
 
 
-rows, csv = [], []
+
+
+def chart_place(name):
+    """(family, mode) of a series in the chart: aes128-ecb-enc is AES's
+    "128 ECB enc", des-cbc-dec the DES family's "DES CBC dec", 3des-cmac
+    CMAC's "3DES"."""
+    parts = name.split('-')
+    if parts[-1] == 'cmac':
+        return 'CMAC', {'des': 'DES', '3des': '3DES', 'aes128': 'AES-128'}[parts[0]]
+    mode = '%s %s' % (parts[1].upper(), parts[2])
+    if parts[0].startswith('aes'):
+        return 'AES', '%s %s' % (parts[0][3:], mode)
+    if parts[0] == 'sm4':
+        return 'SM4', mode
+    return 'DES and triple DES', '%s %s' % (parts[0].upper(), mode)
+
+
+rows, chart = [], []
 small_overhead, python_16 = {}, {}
 big_ratio, sm4_ratio = {}, {}
-CHART = ('aes128-cbc-enc', '3des-cbc-enc', 'sm4-cbc-enc', 'aes128-cmac')
 for name in SERIES:
     for size in SIZES:
         a = anchor[(name, size)]
@@ -145,17 +163,17 @@ for name in SERIES:
                                                  py / ossl, SM4_TARGET))
         rows.append(['`%s`' % name, size, '%.3f' % (ours[(name, size)] * 1e6), '%.1f' % py, '%.1f' % core,
                      cell(raw, '%.1f'), cell(ossl, '%.1f'), raw_cell, ossl_cell, over_cell])
-        if name in CHART:
-            csv.append(('cryvane ' + name, size, py))
-            if ossl:
-                csv.append(('OpenSSL ' + name, size, ossl))
-            if raw and name == CHART[0]:
-                csv.append(('libtomcrypt ' + name, size, raw))
+        family, mode = chart_place(name)
+        chart.append((family, mode, 'cryvane (Python)', size, py))
+        if raw:
+            chart.append((family, mode, 'raw libtomcrypt (C)', size, raw))
+        if ossl:
+            chart.append((family, mode, 'OpenSSL EVP (C)', size, ossl))
 
 print('## Ciphers\n')
 print('One call is one whole message with its key (and IV): every implementation builds its key schedule '
       'in every call. Python columns time the shortcut (`aes_cbc_enc(data, key, iv)`, ...) and '
-      '`omac(BLOCK_CIPHER_AES, data, key)`; core, raw libtomcrypt and OpenSSL (%s, loaded by the '
+      '`omac(alg_type, data, key)`; core, raw libtomcrypt and OpenSSL (%s, loaded by the '
       'anchor) are timed in C++ in the same run. MB/s, best of %d rounds of calibrated length '
       '(about %.0f ms each side), alternating with the anchor; "core - raw" is the '
       'dispatch\'s own cost per call in µs.\n' % ('system libcrypto.so.3', rounds, round_seconds * 1e3))
@@ -216,4 +234,24 @@ print('**Summary**: 1 MiB through Python at %.3f-%.3f of raw libtomcrypt (target
           SM4_TARGET, verdict_of(list(sm4_ratio.values()), SM4_TARGET),
           min(aes_ratios) if aes_ratios else 0, max(aes_ratios) if aes_ratios else 0,
           sum(verdicts), len(verdicts), '' if all(verdicts) else ' (some MISSED)'))
-write_csv(opts, 'ciphers', csv)
+write_chart(opts, 'ciphers', chart)
+
+# The report's opening summary: the headline modes at 1 MiB and the small call.
+headlines = Headlines(opts, 'ciphers')
+for name, label in (('aes128-ecb-enc', 'AES-128 ECB encrypt'), ('aes128-cbc-dec', 'AES-128 CBC decrypt'),
+                    ('aes128-cbc-enc', 'AES-128 CBC encrypt'), ('aes256-ecb-enc', 'AES-256 ECB encrypt'),
+                    ('aes128-cmac', 'AES-128 CMAC (`omac`)'), ('sm4-ecb-enc', 'SM4 ECB encrypt'),
+                    ('sm4-cbc-enc', 'SM4 CBC encrypt')):
+    a = anchor[(name, big)]
+    if 'openssl' in a:
+        headlines.add('%s, 1 MiB, through Python' % label, mbps(big, ours[(name, big)]),
+                      'OpenSSL 3 EVP (C)', mbps(big, a['openssl'] * 1e-9), 'MB/s')
+for name, label in (('des-cbc-enc', 'DES CBC encrypt'), ('3des-cbc-enc', 'triple DES CBC encrypt'),
+                    ('3des-cmac', 'triple DES CMAC (`omac`)')):
+    a = anchor[(name, big)]
+    headlines.add('%s, 1 MiB, through Python' % label, mbps(big, ours[(name, big)]),
+                  'raw libtomcrypt (C)', mbps(big, a['raw'] * 1e-9), 'MB/s')
+a = anchor[('aes128-ecb-enc', 16)]
+headlines.add('`aes_ecb_enc` on 16 bytes, the core dispatch alone', a['core'] / 1e3,
+              'the raw libtomcrypt call (C)', a['raw'] / 1e3, 'µs', higher_is_better=False, fmt='%.3f')
+headlines.write()

@@ -1,14 +1,15 @@
 # -*- coding: utf-8 -*-
 """Digest benchmark: per-call cost of a small hash() against Python 2.7's
 hashlib, and MB/s at 1 MiB against the raw implementations (bench/hash_speed:
-libtomcrypt, and every SHA-1/224/256 path this CPU runs), Python 2.7's
-hashlib and python3's hashlib (OpenSSL, with the CPU's SHA instructions)."""
+libtomcrypt, and every SHA-1/224/256 and SHA-384/512 path this CPU runs),
+Python 2.7's hashlib and python3's hashlib (OpenSSL, with the CPU's SHA
+instructions)."""
 from __future__ import print_function
 
 import hashlib
 import os
 
-from common import options, print_targets, progress, python3, run, table, take_turns, target, write_csv
+from common import Headlines, options, print_targets, progress, python3, run, table, take_turns, target, write_chart
 
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
@@ -32,7 +33,8 @@ t_pos, t_kw, t_short, t_hashlib = small['pos'], small['kw'], small['short'], sma
 progress('digests: MB/s at 1 MiB')
 anchor = os.path.join(opts.build, 'bench', 'hash_speed')
 ours, py2 = dict((name, 0.0) for name in NAMES), dict((name, 0.0) for name in NAMES)
-by_path, paths, fastest = {}, [], 'libtomcrypt'  # (path, name) -> best raw MB/s
+by_path, paths = {}, []  # (path, name) -> best raw MB/s
+fastest, fastest512 = 'libtomcrypt', 'libtomcrypt'  # the paths start-up registers
 big_seconds = 0.01
 for r in range(rounds):
     # each round: the C anchor, then cryvane and hashlib 2.7 for every digest
@@ -40,6 +42,9 @@ for r in range(rounds):
         fields = line.split()
         if fields[0] == 'fastest':
             fastest = fields[1]
+            continue
+        if fields[0] == 'fastest512':
+            fastest512 = fields[1]
             continue
         path, name, mbps = fields
         if path not in paths:
@@ -65,6 +70,7 @@ print('## Digests\n')
 print('Per call on 16 bytes (process CPU time, best of %d interleaved rounds of about %.0f ms each):\n'
       % (rounds * 2, small_seconds * 1e3))
 OPENSSL_TARGET, HASHLIB_TARGET = 0.9, 1.5
+SHA512_TARGET = 0.95  # SHA-384/512 at 1 MiB through Python / OpenSSL
 small_ratio = t_hashlib / t_pos
 small_verdict = target('16-byte `hash(HASH_SHA256, x)` speed-up over hashlib.sha256', small_ratio, HASHLIB_TARGET)
 print(table(['call', 'µs per call', 'speed-up over hashlib'], [
@@ -75,33 +81,55 @@ print(table(['call', 'µs per call', 'speed-up over hashlib'], [
     ['`hashlib.sha256(x).digest()` (Python 2.7)', '%.3f' % (t_hashlib * 1e6), '1.00x'],
 ]))
 # The raw figure cryvane is held to: the implementation it dispatches to.
-raw = dict((nm, by_path.get((fastest, nm), by_path.get(('libtomcrypt', nm)))) for nm in NAMES)
+used = dict((nm, fastest512 if nm in ('sha384', 'sha512') else fastest) for nm in NAMES)
+raw = dict((nm, by_path.get((used[nm], nm), by_path.get(('libtomcrypt', nm)))) for nm in NAMES)
 
 print('\nMB/s at 1 MiB (raw: the C anchor calling each implementation directly, OpenSSL\'s EVP digests '
-      'among them; cryvane uses the %s path for SHA-1/224/256, libtomcrypt for the others):\n' % fastest)
-rows, csv, verdicts = [], [], {}
+      'among them; cryvane uses the %s path for SHA-1/224/256, the %s path for SHA-384/512, libtomcrypt '
+      'for MD5):\n' % (fastest, fastest512))
+rows, chart, verdicts = [], [], {}
 for name in NAMES:
     r3 = float(py3[name])
     per_path = ['%.0f' % by_path[p, name] if (p, name) in by_path else '' for p in paths]
     goal = ''
-    if name in ('sha1', 'sha256'):
-        verdicts[name] = target('1 MiB %s through Python / OpenSSL (python3 hashlib)' % name, ours[name] / r3,
-                                OPENSSL_TARGET)
-        goal = '%s (>= %.1f)' % ('MET' if verdicts[name] == 'MET' else '**MISSED**', OPENSSL_TARGET)
+    if name in ('sha1', 'sha256', 'sha384', 'sha512'):
+        want = SHA512_TARGET if name in ('sha384', 'sha512') else OPENSSL_TARGET
+        verdicts[name] = target('1 MiB %s through Python / OpenSSL (python3 hashlib)' % name, ours[name] / r3, want)
+        goal = '%s (>= %.2f)' % ('MET' if verdicts[name] == 'MET' else '**MISSED**', want)
     rows.append([name, '%.0f' % ours[name]] + per_path +
                 ['%.3f' % (ours[name] / raw[name]), '%.0f' % py2[name], '%.0f' % r3,
                  '%.2f' % (ours[name] / r3), goal])
-    csv.append(('cryvane ' + name, MiB, ours[name]))
-    csv.append(('OpenSSL ' + name, MiB, r3))
+    # the chart: each digest beside every implementation the C anchor ran
+    # (libtomcrypt, the SHA-instruction path, OpenSSL's EVP) and hashlib 2.7
+    chart.append(('digests', name, 'cryvane (Python)', MiB, ours[name]))
+    for p in paths:
+        if (p, name) in by_path:
+            label = 'OpenSSL EVP (C)' if p == 'openssl' else 'raw %s (C)' % p
+            chart.append(('digests', name, label, MiB, by_path[p, name]))
+    chart.append(('digests', name, 'hashlib (Python 2.7)', MiB, py2[name]))
 print(table(['digest', 'cryvane'] + ['OpenSSL EVP (C)' if p == 'openssl' else 'raw %s' % p for p in paths] +
             ['cryvane/raw used', 'hashlib 2.7', 'OpenSSL (python3)', 'cryvane/OpenSSL', 'target'], rows))
 worst = min(ours[nm] / raw[nm] for nm in NAMES)
 print('')
 print_targets()
 print('**Summary**: 16-byte hash() %.2fx hashlib.sha256 (target >= %.1fx: %s); at 1 MiB SHA-1 %.2fx '
-      'and SHA-256 %.2fx OpenSSL (target >= %.1fx: %s, %s); 1 MiB digests at %.3f-%.3f of the raw '
-      'implementation used\n' % (
+      'and SHA-256 %.2fx OpenSSL (target >= %.1fx: %s, %s), SHA-384 %.2fx and SHA-512 %.2fx OpenSSL '
+      '(target >= %.2fx: %s, %s); 1 MiB digests at %.3f-%.3f of the raw implementation used\n' % (
           small_ratio, HASHLIB_TARGET, small_verdict,
           ours['sha1'] / float(py3['sha1']), ours['sha256'] / float(py3['sha256']), OPENSSL_TARGET,
-          verdicts['sha1'], verdicts['sha256'], worst, max(ours[nm] / raw[nm] for nm in NAMES)))
-write_csv(opts, 'hash', csv)
+          verdicts['sha1'], verdicts['sha256'],
+          ours['sha384'] / float(py3['sha384']), ours['sha512'] / float(py3['sha512']), SHA512_TARGET,
+          verdicts['sha384'], verdicts['sha512'], worst, max(ours[nm] / raw[nm] for nm in NAMES)))
+write_chart(opts, 'hash', chart)
+
+headlines = Headlines(opts, 'hash')
+headlines.add('`hash(HASH_SHA256, x)`, 16 bytes, per call', t_pos * 1e6, "Python 2.7's hashlib.sha256(x).digest()",
+              t_hashlib * 1e6, 'µs', higher_is_better=False, fmt='%.3f')
+for name, label in (('sha1', 'SHA-1'), ('sha256', 'SHA-256'), ('md5', 'MD5'), ('sha512', 'SHA-512')):
+    headlines.add('%s, 1 MiB, through Python' % label, ours[name],
+                  "OpenSSL 3 through Python 3's hashlib", float(py3[name]), 'MB/s')
+headlines.note('the six digests at 1 MiB through Python, against the raw implementation each uses',
+               '%.3f-%.3f of it' % (worst, max(ours[nm] / raw[nm] for nm in NAMES)),
+               'raw libtomcrypt, the %s path for SHA-1/224/256 or the %s path for SHA-384/512 (C)'
+               % (fastest, fastest512), '%.2fx at worst' % worst)
+headlines.write()

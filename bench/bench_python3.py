@@ -9,7 +9,7 @@ import os
 import subprocess
 import sys
 
-from common import options, print_targets, progress, table, target
+from common import Headlines, options, print_targets, progress, table, target
 
 opts = options(__doc__)
 here = os.path.dirname(os.path.abspath(__file__))
@@ -79,3 +79,11 @@ print('')
 print_targets()
 print('**Summary**: Python 3 16-byte hash() %.2fx Python 3 hashlib.sha256 (target >= 1.0x: %s)\n'
       % (speedup, verdict))
+
+headlines = Headlines(opts, 'python3')
+headlines.add('`hash(HASH_SHA256, x)` under Python 3, 16 bytes, per call', py3['us_16']['hash'],
+              "Python 3's hashlib.sha256(x).digest()", py3['us_16']['hashlib.sha256'], 'µs',
+              higher_is_better=False, fmt='%.3f')
+headlines.add('`aes_ecb_enc` under Python 3, 1 MiB', py3['mbps_1mib']['aes_ecb_enc'],
+              '`cryptography` AES-128 ECB (OpenSSL)', py3['mbps_1mib']['cryptography.aes_ecb_enc'], 'MB/s')
+headlines.write()

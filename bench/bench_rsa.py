@@ -301,3 +301,18 @@ print('**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= %.2
           crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
           median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
           blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['off'][0], leak['keys'][0], mul_cycles, pair_cycles))
+
+headlines = common.Headlines(opts, 'rsa')
+for op, label in (('public', 'RSA public operation'), ('crt', 'RSA CRT private operation, blinded and checked')):
+    for bits in (2048, 4096):
+        o, ssl = 1 / ours[bits, op], openssl.get((bits, op))
+        headlines.add('%s, %d bits' % (label, bits), o, 'raw libtommath (C)', 1 / raw[bits, op], 'ops/s')
+        if ssl:
+            headlines.add('%s, %d bits' % (label, bits), o, '`openssl speed`', ssl, 'ops/s')
+headlines.add('`rsa_crt_cipher` against `rsa_std_cipher` with D, 2048 bits', 1 / ours[2048, 'crt'],
+              'the standard private operation', 1 / ours[2048, 'private'], 'ops/s')
+headlines.add('`gen_prime(1024)`, median', median(prime_ours) * 1e3, 'raw libtommath (C)',
+              median(prime_raw) * 1e3, 'ms', higher_is_better=False)
+headlines.add('`rsa_keypair(2048)`, median', median(key_ours) * 1e3, 'raw libtommath (C)',
+              median(key_raw) * 1e3, 'ms', higher_is_better=False)
+headlines.write()

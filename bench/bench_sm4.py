@@ -7,7 +7,7 @@ from __future__ import print_function
 
 import os
 
-from common import options, print_targets, progress, run, table, target, write_csv
+from common import Headlines, options, print_targets, progress, run, table, target, write_chart
 
 opts = options(__doc__)
 
@@ -62,19 +62,21 @@ def goal(impl, mode):
 header = ['mode', 'size'] + (['OpenSSL'] if have_anchor else [])
 for impl in impls:
     header += [impl] + (['%s/OpenSSL' % impl] if have_anchor else [])
-rows, csv = [], []
+rows, chart = [], []
 for mode, title in MODES:
     for size in SIZES:
         row = [title, size_name(size)]
         if have_anchor:
             row.append('%.0f' % speed[ANCHOR, mode, size])
-            csv.append(('OpenSSL SM4 ' + mode, size, speed[ANCHOR, mode, size]))
         for impl in impls:
             row.append('%.0f' % speed[impl, mode, size])
             if have_anchor:
                 r, g = ratio(impl, mode, size), goal(impl, mode)
                 row.append('%.2fx' % r + (' **MISSED**' if g is not None and r < g else ''))
-            csv.append(('cryvane SM4 %s %s' % (impl, mode), size, speed[impl, mode, size]))
+            # beside the Python call and OpenSSL that the cipher benchmark
+            # draws in the same panel
+            chart.append(('SM4', '%s %s' % (mode[:3].upper(), mode[4:]), 'raw sm4_crypt, %s path (C)' % impl,
+                          size, speed[impl, mode, size]))
         rows.append(row)
 
 print('## SM4\n')
@@ -100,4 +102,10 @@ if have_anchor:
     print('')
     print_targets()
     print('**Summary**: ' + '; '.join(parts) + '\n')
-write_csv(opts, 'sm4', csv)
+write_chart(opts, 'sm4', chart)
+if have_anchor:
+    headlines = Headlines(opts, 'sm4')
+    for mode, title in MODES:
+        headlines.add('`sm4_crypt` %s, 1 MiB, %s path' % (title, fastest), speed[fastest, mode, SIZES[-1]],
+                      'OpenSSL 3 EVP SM4 (C)', speed[ANCHOR, mode, SIZES[-1]], 'MB/s')
+    headlines.write()

@@ -9,7 +9,7 @@
 // does that in every call, which is part of what it costs. OpenSSL comes
 // through anchor.h, its contexts and algorithm objects fetched once.
 //
-// For AES (and CMAC) every path this CPU runs is timed as well, each as the
+// For AES (and AES-CMAC) every path this CPU runs is timed as well, each as the
 // raw libtomcrypt call with that path's descriptor in its own slot:
 // path-portable (libtomcrypt's table code), path-aesni, path-vaes. "raw" is
 // whichever of them start-up registered as "aes".
@@ -60,14 +60,32 @@ constexpr Series kSeries[] = {
     {"aes256-ecb-dec", kAes, 32, kEcb, kDec, "aes", "AES-256-ECB"},
     {"aes256-cbc-enc", kAes, 32, kCbc, kEnc, "aes", "AES-256-CBC"},
     {"aes256-cbc-dec", kAes, 32, kCbc, kDec, "aes", "AES-256-CBC"},
+    {"des-ecb-enc", kDes, 8, kEcb, kEnc, "des", "DES-ECB"},
+    {"des-ecb-dec", kDes, 8, kEcb, kDec, "des", "DES-ECB"},
     {"des-cbc-enc", kDes, 8, kCbc, kEnc, "des", "DES-CBC"},
     {"des-cbc-dec", kDes, 8, kCbc, kDec, "des", "DES-CBC"},
+    {"3des-ecb-enc", k3Des, 24, kEcb, kEnc, "3des", "DES-EDE3-ECB"},
+    {"3des-ecb-dec", k3Des, 24, kEcb, kDec, "3des", "DES-EDE3-ECB"},
     {"3des-cbc-enc", k3Des, 24, kCbc, kEnc, "3des", "DES-EDE3-CBC"},
     {"3des-cbc-dec", k3Des, 24, kCbc, kDec, "3des", "DES-EDE3-CBC"},
     {"sm4-ecb-enc", kSm4, 16, kEcb, kEnc, nullptr, "SM4-ECB"},
     {"sm4-ecb-dec", kSm4, 16, kEcb, kDec, nullptr, "SM4-ECB"},
     {"sm4-cbc-enc", kSm4, 16, kCbc, kEnc, nullptr, "SM4-CBC"},
     {"sm4-cbc-dec", kSm4, 16, kCbc, kDec, nullptr, "SM4-CBC"},
+};
+
+// CMAC over each cipher OMAC takes; OpenSSL's CMAC is set to the CBC cipher.
+struct MacSeries {
+    const char* name;
+    cipher_alg alg;
+    int key_len;
+    const char* ltc;
+    const char* openssl;
+};
+constexpr MacSeries kMacSeries[] = {
+    {"des-cmac", kDes, 8, "des", "DES-CBC"},
+    {"3des-cmac", k3Des, 24, "3des", "DES-EDE3-CBC"},
+    {"aes128-cmac", kAes, 16, "aes", "AES-128-CBC"},
 };
 
 // The raw libtomcrypt sequence of one call.
@@ -141,35 +159,42 @@ struct Bench {
         return impls;
     }
 
-    Contender raw_omac(const std::string& name, int slot, std::size_t size) {
-        return {name, [this, slot, size] {
+    Contender raw_omac(const std::string& name, int slot, int key_len, std::size_t size) {
+        return {name, [this, slot, key_len, size] {
             omac_state st;
             unsigned long tag_len = sizeof tag;
-            check(omac_init(&st, slot, key.data(), 16) == 0 && omac_process(&st, in.data(), size) == 0 &&
-                      omac_done(&st, tag, &tag_len) == 0, "omac");
+            check(omac_init(&st, slot, key.data(), static_cast<unsigned long>(key_len)) == 0 &&
+                      omac_process(&st, in.data(), size) == 0 && omac_done(&st, tag, &tag_len) == 0,
+                  "omac");
         }};
     }
 
-    std::vector<Contender> cmac(std::size_t size) {
+    std::vector<Contender> cmac(const MacSeries& s, std::size_t size) {
         std::vector<Contender> impls;
-        impls.push_back(raw_omac("raw", find_cipher("aes"), size));
-        for (const aes_path* path : aes_paths)
-            if (path->supported()) impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), size));
-        impls.push_back({"core", [this, size] {
+        impls.push_back(raw_omac("raw", find_cipher(s.ltc), s.key_len, size));
+        if (s.alg == kAes)
+            for (const aes_path* path : aes_paths)
+                if (path->supported())
+                    impls.push_back(raw_omac(std::string("path-") + path->name, aes_path_slot(*path), s.key_len, size));
+        impls.push_back({"core", [this, &s, size] {
             uint32_t tag_len = 0;
-            check(cryvane_omac(kAes, in.data(), static_cast<uint32_t>(size), key.data(), 16, tag, &tag_len) == 0,
+            check(cryvane_omac(s.alg, in.data(), static_cast<uint32_t>(size), key.data(),
+                               static_cast<uint32_t>(s.key_len), tag, &tag_len) == 0,
                   "cryvane_omac");
         }});
-        if (ossl.cmac_ready())
-            impls.push_back({"openssl", [this, size] {
-                check(ossl.cmac(key.data(), 16, in.data(), size, tag, sizeof tag), "EVP_MAC CMAC");
+        if (ossl.cmac_context(s.openssl) != nullptr)
+            impls.push_back({"openssl", [this, &s, size] {
+                check(ossl.cmac(s.openssl, key.data(), static_cast<std::size_t>(s.key_len), in.data(), size, tag,
+                                sizeof tag),
+                      "EVP_MAC CMAC");
             }});
         return impls;
     }
 
     // Implementations of a series by its printed name; empty when unknown.
     std::vector<Contender> series(const std::string& name, std::size_t size) {
-        if (name == "aes128-cmac") return cmac(size);
+        for (const MacSeries& s : kMacSeries)
+            if (name == s.name) return cmac(s, size);
         for (const Series& s : kSeries)
             if (name == s.name) return cipher(s, size);
         return {};
@@ -211,7 +236,7 @@ int main(int argc, char** argv) {
     const int rounds = quick ? 3 : 7;
     std::vector<std::string> names;
     for (const Series& s : kSeries) names.push_back(s.name);
-    names.push_back("aes128-cmac");
+    for (const MacSeries& s : kMacSeries) names.push_back(s.name);
     for (const std::string& name : names) {
         std::fprintf(stderr, "  ... %s\n", name.c_str());
         for (const std::size_t size : kSizes) {

@@ -139,9 +139,39 @@ def table(header, rows):
     return '\n'.join(lines)
 
 
-def write_csv(opts, area, rows):
-    """rows: (series, bytes, mbps) for the MB/s-against-size chart."""
-    with open(os.path.join(opts.build, 'bench', area + '.csv'), 'w') as f:
-        f.write('series,bytes,mbps\n')
-        for series, size, mbps in rows:
-            f.write('%s,%d,%.2f\n' % (series, size, mbps))
+def write_chart(opts, area, rows):
+    """rows: (family, mode, contender, bytes, MB/s) for chart.py, which draws
+    one panel per family, the modes side by side, a bar per contender."""
+    with open(os.path.join(opts.build, 'bench', area + '.chart.csv'), 'w') as f:
+        f.write('family,mode,contender,bytes,mbps\n')
+        for family, mode, contender, size, mbps in rows:
+            f.write('%s,%s,%s,%d,%.2f\n' % (family, mode, contender, size, mbps))
+
+
+class Headlines(object):
+    """The figures an area puts in the report's opening summary, each beside
+    its anchor from the same run, written for run.py as <area>.headlines.json."""
+
+    def __init__(self, opts, area):
+        self.path = os.path.join(opts.build, 'bench', area + '.headlines.json')
+        self.rows = []
+
+    def add(self, figure, ours, anchor, anchor_value, unit, higher_is_better=True, fmt='%.0f'):
+        """One row: cryvane's value and the anchor's in `unit`; the ratio is
+        cryvane's speed over the anchor's (above 1: cryvane is faster)."""
+        ratio = None
+        if ours and anchor_value:
+            ratio = ours / anchor_value if higher_is_better else anchor_value / ours
+        self.rows.append({'figure': figure, 'cryvane': (fmt + ' %s') % (ours, unit),
+                          'anchor': ('%s: ' + fmt + ' %s') % (anchor, anchor_value, unit)
+                          if anchor_value is not None else anchor,
+                          'ratio': None if ratio is None else '%.2fx' % ratio})
+
+    def note(self, figure, ours, anchor, ratio_text):
+        """A row whose comparison is not one ratio of speeds."""
+        self.rows.append({'figure': figure, 'cryvane': ours, 'anchor': anchor, 'ratio': ratio_text})
+
+    def write(self):
+        import json
+        with open(self.path, 'w') as f:
+            json.dump(self.rows, f, indent=1)

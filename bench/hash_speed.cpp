@@ -1,11 +1,12 @@
 // Anchor for the digest benchmark: the hashes called directly, below the
-// Python layer, next to OpenSSL's EVP digests in the same process. MD5 and
-// SHA-384/512 are libtomcrypt's; SHA-1/224/256 are measured on every path
+// Python layer, next to OpenSSL's EVP digests in the same process. MD5 is
+// libtomcrypt's; SHA-1/224/256 and SHA-384/512 are measured on every path
 // this CPU runs (libtomcrypt's own and the module's).
 //
 // Prints one line per measurement, "<path> <name> <MB/s>" for a 1 MiB message,
-// path "openssl" for OpenSSL's digest of the same name; then "fastest <path>",
-// the SHA path start-up registers here. Every implementation takes turns with
+// path "openssl" for OpenSSL's digest of the same name; then "fastest <path>"
+// and "fastest512 <path>", the SHA-1/224/256 and SHA-384/512 paths start-up
+// registers here. Every implementation takes turns with
 // the others in slices of calibrated length, ROUNDS rounds (first argument,
 // default 7), its best slice counting, in process CPU time like the Python
 // side (anchor.h).
@@ -53,10 +54,14 @@ int main(int argc, char** argv) {
                                   d.done(&st, digest);
                               }});
     };
-    for (const ltc_hash_descriptor* d : {&md5_desc, &sha384_desc, &sha512_desc}) add("libtomcrypt", *d);
+    add("libtomcrypt", md5_desc);
     for (const sha_path* path : sha_paths) {
         if (!path->supported()) continue;
         for (sha_kind kind : {sha_kind::sha1, sha_kind::sha224, sha_kind::sha256}) add(path->name, path->descriptor(kind));
+    }
+    for (const sha512_path* path : sha512_paths) {
+        if (!path->supported()) continue;
+        for (sha512_kind kind : {sha512_kind::sha384, sha512_kind::sha512}) add(path->name, path->descriptor(kind));
     }
     bench::LibCrypto ssl;
     for (const char* name : {"md5", "sha1", "sha224", "sha256", "sha384", "sha512"}) {
@@ -73,5 +78,6 @@ int main(int argc, char** argv) {
         std::printf("%s %s %.1f\n", entries[i].path.c_str(), entries[i].name.c_str(),
                     static_cast<double>(msg.size()) / best[i] / 1e6);
     std::printf("fastest %s\n", sha_fastest_path().name);
+    std::printf("fastest512 %s\n", sha512_fastest_path().name);
     return 0;
 }

@@ -30,6 +30,7 @@ constexpr Feature kFeatures[] = {
     {"avx2", 7, Reg::ebx, 5, kXcr0Avx},    {"avx512f", 7, Reg::ebx, 16, kXcr0Avx512},
     {"avx512bw", 7, Reg::ebx, 30, kXcr0Avx512}, {"avx512vl", 7, Reg::ebx, 31, kXcr0Avx512},
     {"vaes", 7, Reg::ecx, 9, kXcr0Avx},
+    {"bmi2", 7, Reg::ebx, 8, 0},
 };
 
 bool has(const Feature& f) {

@@ -9,6 +9,7 @@
 #include "core.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -42,6 +43,30 @@ pid_t seeded_pid = 0;
 bool seeded = false;
 bool reseed_pending = false;
 
+// A page the kernel hands a child process zeroed (MADV_WIPEONFORK), which
+// start_afresh marks: an unmarked page tells a forked child, clone or not,
+// with one load instead of a getpid() system call per read. Null where the
+// kernel lacks the flag; the pid comparison then decides.
+volatile unsigned char* fork_mark = nullptr;
+
+void map_fork_mark() {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* p = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    if (madvise(p, static_cast<std::size_t>(page), MADV_WIPEONFORK) != 0) {
+        munmap(p, static_cast<std::size_t>(page));
+        return;
+    }
+    fork_mark = static_cast<volatile unsigned char*>(p);
+}
+
+// True when this process's generator state was copied from another process.
+bool inherited_state() {
+    if (reseed_pending) return true;
+    if (fork_mark != nullptr) return *fork_mark == 0;
+    return getpid() != seeded_pid;
+}
+
 // Reads since OS entropy last went into the accumulator. Every kReadsPerFeed
 // reads, 32 more bytes go into Fortuna's next pool and the generator
 // reseeds, taking in the pools the reseed count selects, so that a
@@ -70,9 +95,17 @@ void unlock_in_child() {
     pthread_mutex_unlock(&prng_mutex);
 }
 
-void register_fork_handlers() { pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child); }
+void register_fork_handlers() {
+    map_fork_mark();
+    pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
+}
 
-int fortuna_slot() { return find_prng("fortuna"); }
+// Fortuna's slot in libtomcrypt's PRNG registry, which start-up fills and
+// nothing changes afterwards; kept so that a read does not search the
+// registry by name. Written under prng_mutex.
+int registered_slot = -1;
+
+int fortuna_slot() { return registered_slot; }
 
 // Adds kSeedBytes of `source` to module_prng's accumulator.
 int add_entropy_from(entropy_source source, int slot) {
@@ -96,6 +129,7 @@ int start_afresh(entropy_source source) {
     if ((err = add_entropy_from(source, slot)) != CRYPT_OK) return err;
     if ((err = prng_descriptor[slot].ready(&module_prng)) != CRYPT_OK) return err;
     seeded_pid = getpid();
+    if (fork_mark != nullptr) *fork_mark = 1;
     seeded = true;
     reseed_pending = false;
     reads_since_feed = 0;
@@ -108,7 +142,7 @@ int start_afresh(entropy_source source) {
 // reads, and feeds the accumulator now and then.
 int ensure_seeded_for_this_process() {
     if (!seeded) return kStatusNoEntropy;
-    if (reseed_pending || getpid() != seeded_pid) return start_afresh(os_entropy);
+    if (inherited_state()) return start_afresh(os_entropy);
     if (++reads_since_feed < kReadsPerFeed) return kStatusOk;
     reads_since_feed = 0;
     const int slot = fortuna_slot();
@@ -148,12 +182,13 @@ int cryvane_startup_with(entropy_source source) {
     register_hash(&sha.descriptor(sha_kind::sha1));
     register_hash(&sha.descriptor(sha_kind::sha224));
     register_hash(&sha.descriptor(sha_kind::sha256));
-    register_hash(&sha384_desc);
-    register_hash(&sha512_desc);
+    register_hash(&sha512_fastest_path().descriptor(sha512_kind::sha384));
+    register_hash(&sha512_fastest_path().descriptor(sha512_kind::sha512));
     const int slot = register_prng(&fortuna_desc);
     if (slot < 0) return CRYPT_INVALID_PRNG;
 
     const PrngLock lock;
+    registered_slot = slot;
     return start_afresh(source);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "cpu_features.h"
+#include "sha_frame.h"
 #include "sha_paths.h"
 
 namespace {
@@ -134,61 +135,7 @@ template <int... I>
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
-// ---------------------------------------------------------------- the Merkle–Damgård frame
-
-// Both libtomcrypt states have `length` (bits in the blocks compressed so
-// far), `state`, `curlen` (bytes waiting in `buf`) and a 64-byte `buf`.
-using Compress = void (*)(ulong32*, const unsigned char*, std::size_t);
-
-template <typename State>
-int process(State& s, Compress compress, const unsigned char* in, unsigned long inlen) {
-    if (s.curlen >= sizeof s.buf) return CRYPT_INVALID_ARG;
-    if (inlen == 0) return CRYPT_OK;
-    if (in == nullptr) return CRYPT_INVALID_ARG;
-    // The message length is kept in bits in 64 bits; refuse what would wrap it.
-    const ulong64 room_bytes = (~ulong64{0} - s.length) / 8 - s.curlen;
-    if (inlen > room_bytes) return CRYPT_HASH_OVERFLOW;
-    if (s.curlen != 0) {
-        const std::size_t take = std::min<std::size_t>(sizeof s.buf - s.curlen, inlen);
-        std::memcpy(s.buf + s.curlen, in, take);
-        s.curlen += static_cast<ulong32>(take);
-        in += take;
-        inlen -= take;
-        if (s.curlen < sizeof s.buf) return CRYPT_OK;
-        compress(s.state, s.buf, 1);
-        s.length += 512;
-        s.curlen = 0;
-    }
-    // Whole blocks straight from the caller's buffer.
-    const std::size_t blocks = inlen / 64;
-    if (blocks != 0) {
-        compress(s.state, in, blocks);
-        s.length += static_cast<ulong64>(blocks) * 512;
-        in += blocks * 64;
-        inlen -= blocks * 64;
-    }
-    if (inlen != 0) std::memcpy(s.buf, in, inlen);
-    s.curlen = static_cast<ulong32>(inlen);
-    return CRYPT_OK;
-}
-
-template <typename State>
-int done(State& s, Compress compress, unsigned char* out, std::size_t digest_words) {
-    if (s.curlen >= sizeof s.buf) return CRYPT_INVALID_ARG;
-    s.length += static_cast<ulong64>(s.curlen) * 8;
-    s.buf[s.curlen++] = 0x80;
-    if (s.curlen > 56) {
-        std::memset(s.buf + s.curlen, 0, sizeof s.buf - s.curlen);
-        compress(s.state, s.buf, 1);
-        s.curlen = 0;
-    }
-    std::memset(s.buf + s.curlen, 0, 56 - s.curlen);
-    for (int i = 0; i < 8; ++i) s.buf[56 + i] = static_cast<unsigned char>(s.length >> (56 - 8 * i));
-    compress(s.state, s.buf, 1);
-    for (std::size_t i = 0; i < digest_words; ++i)
-        for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(s.state[i] >> (24 - 8 * b));
-    return CRYPT_OK;
-}
+// ---------------------------------------------------------------- the descriptors
 
 // libtomcrypt's init functions only set the initial hash value; they abort
 // on a null state, so that is answered here.
@@ -197,24 +144,23 @@ int sha224_ni_init(hash_state* md) { return md ? sha224_init(md) : CRYPT_INVALID
 int sha256_ni_init(hash_state* md) { return md ? sha256_init(md) : CRYPT_INVALID_ARG; }
 
 int sha1_ni_process(hash_state* md, const unsigned char* in, unsigned long inlen) {
-    return md ? process(md->sha1, sha1_compress, in, inlen) : CRYPT_INVALID_ARG;
+    return md ? sha_process(md->sha1, sha1_compress, in, inlen) : CRYPT_INVALID_ARG;
 }
 int sha256_ni_process(hash_state* md, const unsigned char* in, unsigned long inlen) {
-    return md ? process(md->sha256, sha256_compress, in, inlen) : CRYPT_INVALID_ARG;
+    return md ? sha_process(md->sha256, sha256_compress, in, inlen) : CRYPT_INVALID_ARG;
 }
 
 int sha1_ni_done(hash_state* md, unsigned char* out) {
-    return md && out ? done(md->sha1, sha1_compress, out, 5) : CRYPT_INVALID_ARG;
+    return md && out ? sha_done(md->sha1, sha1_compress, out, 5) : CRYPT_INVALID_ARG;
 }
 int sha224_ni_done(hash_state* md, unsigned char* out) {
-    return md && out ? done(md->sha256, sha256_compress, out, 7) : CRYPT_INVALID_ARG;
+    return md && out ? sha_done(md->sha256, sha256_compress, out, 7) : CRYPT_INVALID_ARG;
 }
 int sha256_ni_done(hash_state* md, unsigned char* out) {
-    return md && out ? done(md->sha256, sha256_compress, out, 8) : CRYPT_INVALID_ARG;
+    return md && out ? sha_done(md->sha256, sha256_compress, out, 8) : CRYPT_INVALID_ARG;
 }
 
-// The descriptors' self-test: FIPS 180-4's "abc" example through the
-// descriptor's own functions.
+// The descriptors' self-test: FIPS 180-4's "abc" example.
 template <sha_kind Kind>
 int self_test() {
     static const char* const kAbc[] = {
@@ -223,45 +169,18 @@ int self_test() {
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
     };
     if (!sha_ni_path.supported()) return CRYPT_NOP;
-    const ltc_hash_descriptor& d = sha_ni_path.descriptor(Kind);
-    hash_state md;
-    unsigned char digest[32];
-    const unsigned char abc[] = {'a', 'b', 'c'};
-    int err = d.init(&md);
-    if (err == CRYPT_OK) err = d.process(&md, abc, sizeof abc);
-    if (err == CRYPT_OK) err = d.done(&md, digest);
-    if (err != CRYPT_OK) return err;
-    const char* expect = kAbc[static_cast<int>(Kind)];
-    for (unsigned long i = 0; i < d.hashsize; ++i) {
-        static const char kHex[] = "0123456789abcdef";
-        if (expect[2 * i] != kHex[digest[i] >> 4] || expect[2 * i + 1] != kHex[digest[i] & 15])
-            return CRYPT_FAIL_TESTVECTOR;
-    }
-    return CRYPT_OK;
-}
-
-// libtomcrypt's descriptor with our functions: name, ID, sizes and OID are
-// copied from it at run time, so they cannot differ.
-ltc_hash_descriptor with_functions(const ltc_hash_descriptor& base, int (*init)(hash_state*),
-                                   int (*process_fn)(hash_state*, const unsigned char*, unsigned long),
-                                   int (*done_fn)(hash_state*, unsigned char*), int (*test)()) {
-    ltc_hash_descriptor d = base;
-    d.init = init;
-    d.process = process_fn;
-    d.done = done_fn;
-    d.test = test;
-    return d;
+    return sha_self_test(sha_ni_path.descriptor(Kind), kAbc[static_cast<int>(Kind)]);
 }
 
 const ltc_hash_descriptor& ni_descriptor(sha_kind kind) {
     // Built at the first call rather than at static initialisation, so that
     // start-up run from another file's static initialiser finds them ready.
     static const ltc_hash_descriptor sha1 =
-        with_functions(sha1_desc, sha1_ni_init, sha1_ni_process, sha1_ni_done, self_test<sha_kind::sha1>);
-    static const ltc_hash_descriptor sha224 = with_functions(sha224_desc, sha224_ni_init, sha256_ni_process,
-                                                             sha224_ni_done, self_test<sha_kind::sha224>);
-    static const ltc_hash_descriptor sha256 = with_functions(sha256_desc, sha256_ni_init, sha256_ni_process,
-                                                             sha256_ni_done, self_test<sha_kind::sha256>);
+        sha_with_functions(sha1_desc, sha1_ni_init, sha1_ni_process, sha1_ni_done, self_test<sha_kind::sha1>);
+    static const ltc_hash_descriptor sha224 = sha_with_functions(sha224_desc, sha224_ni_init, sha256_ni_process,
+                                                                 sha224_ni_done, self_test<sha_kind::sha224>);
+    static const ltc_hash_descriptor sha256 = sha_with_functions(sha256_desc, sha256_ni_init, sha256_ni_process,
+                                                                 sha256_ni_done, self_test<sha_kind::sha256>);
     switch (kind) {
     case sha_kind::sha1: return sha1;
     case sha_kind::sha224: return sha224;

@@ -1,6 +1,7 @@
 // Hashing on arbitrary data, selector and piece size: never crashes, the
 // digest does not depend on how the data is cut into library updates, and
-// every SHA-1/224/256 path this CPU runs gives libtomcrypt's own digest.
+// every SHA path this CPU runs (SHA-1/224/256 and SHA-384/512) gives
+// libtomcrypt's own digest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,21 +25,28 @@ void digest(const ltc_hash_descriptor& d, const uint8_t* data, std::size_t lengt
     if (d.done(&md, out) != CRYPT_OK) std::abort();
 }
 
-void compare_paths(hash_alg selector, const uint8_t* data, std::size_t length, std::size_t chunk) {
-    sha_kind kind;
-    switch (selector) {
-    case hash_alg::sha1: kind = sha_kind::sha1; break;
-    case hash_alg::sha224: kind = sha_kind::sha224; break;
-    case hash_alg::sha256: kind = sha_kind::sha256; break;
-    default: return;
-    }
+// Every supported path of one family against its reference, the first path.
+template <typename Path, std::size_t N, typename Kind>
+void compare_family(const Path* const (&paths)[N], Kind kind, const uint8_t* data, std::size_t length,
+                    std::size_t chunk) {
     unsigned char expect[kMaxDigest], got[kMaxDigest];
-    const ltc_hash_descriptor& ref = sha_libtomcrypt_path.descriptor(kind);
+    const ltc_hash_descriptor& ref = paths[0]->descriptor(kind);
     digest(ref, data, length, length ? length : 1, expect);
-    for (const sha_path* path : sha_paths) {
+    for (const Path* path : paths) {
         if (!path->supported()) continue;
         digest(path->descriptor(kind), data, length, chunk, got);
         if (std::memcmp(got, expect, ref.hashsize) != 0) std::abort();
+    }
+}
+
+void compare_paths(hash_alg selector, const uint8_t* data, std::size_t length, std::size_t chunk) {
+    switch (selector) {
+    case hash_alg::sha1: return compare_family(sha_paths, sha_kind::sha1, data, length, chunk);
+    case hash_alg::sha224: return compare_family(sha_paths, sha_kind::sha224, data, length, chunk);
+    case hash_alg::sha256: return compare_family(sha_paths, sha_kind::sha256, data, length, chunk);
+    case hash_alg::sha384: return compare_family(sha512_paths, sha512_kind::sha384, data, length, chunk);
+    case hash_alg::sha512: return compare_family(sha512_paths, sha512_kind::sha512, data, length, chunk);
+    default: return;
     }
 }
 }  // namespace

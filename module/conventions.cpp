@@ -11,6 +11,9 @@
 #include <boost/python/converter/registry.hpp>
 #include <boost/python/errors.hpp>
 #include <boost/python/handle.hpp>
+#include <boost/python/str.hpp>
+
+#include "core.h"
 
 namespace cryvane {
 
@@ -57,10 +60,44 @@ ByteString make_bytes(const unsigned char* data, std::size_t size) {
     return ByteString(py::detail::new_reference(s));
 }
 
-void fail_value(const char* message) { throw std::invalid_argument(message); }
+namespace {
 
-void fail_status(const char* operation) {
-    throw std::runtime_error(std::string(operation) + "() failed.");
+// Raises `type`(message) with the reason attached. The instance is built here
+// rather than by the binding's translation so that the reason can go onto it;
+// its class, args and str() are what the translation would have given.
+[[noreturn]] void raise_with_reason(PyObject* type, const std::string& message, const std::string& reason) {
+    const py::str text(reason.c_str()), args_text(message.c_str());
+    py::object error(py::handle<>(PyObject_CallFunctionObjArgs(type, args_text.ptr(), nullptr)));
+    // Not `message`: Python 2.7 already names the message so.
+    error.attr("reason") = text;
+#if PY_VERSION_HEX >= 0x030B0000
+    error.attr("add_note")(text);
+#endif
+    PyErr_SetObject(type, error.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void fail_value(const char* message, const std::string& reason) {
+    raise_with_reason(PyExc_ValueError, message, reason);
+}
+
+void fail_status(const char* operation, const std::string& reason) {
+    raise_with_reason(PyExc_RuntimeError, std::string(operation) + "() failed.", reason);
+}
+
+std::string describe_status(int status) {
+    switch (status) {
+    case kStatusNoEntropy: return "the operating system supplied fewer random bytes than the generator asked for";
+    case kStatusNotPrime: return "E is not an odd prime";
+    case kStatusSearchExhausted: return "the prime search drew its whole budget of candidates without success";
+    case kStatusFaultDetected:
+        return "the result failed its check against the public exponent twice, so it was withheld";
+    case kStatusInterrupted: return "the operation was interrupted";
+    default: break;
+    }
+    return std::string("the operation returned status ") + std::to_string(status) + " (" + status_name(status) + ")";
 }
 
 int32_t checked_length(std::size_t size, const char* what) {

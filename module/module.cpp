@@ -2,11 +2,14 @@
 #include "module.h"
 
 #include <stdexcept>
+#include <string>
 
 #include <boost/python/args.hpp>
 #include <boost/python/def.hpp>
 #include <boost/python/enum.hpp>
 #include <boost/python/module.hpp>
+#include <boost/python/scope.hpp>
+#include <boost/python/str.hpp>
 
 #include "core.h"
 #include "shortcuts.h"
@@ -109,6 +112,17 @@ void register_constants() {
         .export_values();
 }
 
+// __version__ spells CRYVANE_VERSION's three hex digits as a release number:
+// 0x107 is "1.0.7". It is the one name the module adds beside the published
+// ones, for tools that look a module's version up there.
+void register_version() {
+    constexpr int version = CRYVANE_VERSION;
+    static_assert(version > 0 && version <= 0xFFF, "three hex digits: major, minor, patch");
+    const std::string text = std::to_string(version >> 8) + "." + std::to_string((version >> 4) & 0xF) + "." +
+                             std::to_string(version & 0xF);
+    py::scope().attr("__version__") = py::str(text.c_str());
+}
+
 }  // namespace
 
 // Boost.Python turns this body into init_module_cryvane and runs it inside its
@@ -117,6 +131,7 @@ BOOST_PYTHON_MODULE(cryvane) {
     cryvane::register_byte_string_type();
     register_functions();
     register_constants();
+    register_version();
     cryvane::install_interrupt_check();
     // A generator we could not seed would hand out predictable keys: refuse
     // the import instead.

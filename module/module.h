@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include <boost/python/converter/pytype_object_mgr_traits.hpp>
 #include <boost/python/object.hpp>
@@ -155,14 +156,23 @@ int unlocked(bool release, Work&& work) {
 // work it would let overlap (bench/bench_threads.py measures both sides).
 inline constexpr std::size_t kReleaseLockFrom = 2048;
 
-// Raise ValueError with a fixed message.
-[[noreturn]] void fail_value(const char* message);
-// Raise RuntimeError "<operation>() failed.".
-[[noreturn]] void fail_status(const char* operation);
-
 // Core operations take signed 32-bit lengths: refuse anything longer before
 // it could wrap. `what` names the argument in the message.
 int32_t checked_length(std::size_t size, const char* what);
+
+// Raise ValueError with a fixed message, or RuntimeError "<operation>()
+// failed.", each with the reason the caller needs to fix the call. The
+// message stays the documented one and the exception its built-in class with
+// args == (message,); the reason goes beside it, as the attribute `reason`
+// and, where the interpreter has exception notes (3.11+), as a note, which
+// tracebacks print under the message.
+[[noreturn]] void fail_value(const char* message, const std::string& reason);
+[[noreturn]] void fail_status(const char* operation, const std::string& reason);
+
+// What a core status means, for a reason when the wrapper knows nothing more
+// specific: a sentence for the module's own statuses, else the library's name
+// for it with its number.
+std::string describe_status(int status);
 
 // ---------------------------------------------------------------- wrappers
 

@@ -32,7 +32,7 @@ int export_fixed_width(const mp_int* value, unsigned char* out, std::size_t widt
     const std::size_t natural = mp_ubin_size(value);
     // Never start a write before the field: a value too long is refused whole.
     if (natural > width) return MP_BUF;
-    std::memset(out, 0, width - natural);
+    if (natural < width) std::memset(out, 0, width - natural);
     const auto used = static_cast<std::size_t>(value->used);
     std::size_t bit = 0;
     for (std::size_t i = width; i-- > width - natural; bit += 8) {

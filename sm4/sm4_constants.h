@@ -1,5 +1,6 @@
-// GB/T 32907's constants, and the S-box's algebraic form that the GFNI and
-// AES-NI paths compute instead of looking it up. For sm4/*.cpp only.
+// GB/T 32907's constants, the S-box's algebraic form that the GFNI and AES-NI
+// paths compute instead of looking it up, and the linear maps L and L′ sorted
+// by byte, as those paths fold them into it. For sm4/*.cpp only.
 #pragma once
 
 #include <cstdint>
@@ -116,5 +117,46 @@ constexpr bool sbox_factorisation_holds() {
     return true;
 }
 static_assert(sbox_factorisation_holds(), "the S-box's affine maps do not reproduce SBOX");
+
+// ---------------------------------------------------------------- L and L′ sorted by byte
+
+// Each output bit of L and L′ comes from one input byte, so both are XORs of
+// bytewise bit maps, each rotated by whole bytes:
+//   L(b)  = D0(b) ^ rotl(D1(b), 8) ^ rotl(D1(b), 16) ^ rotl(D3(b), 24),
+//   L′(b) = E0(b) ^ rotl(E1(b), 8) ^ rotl(E2(b), 16) ^ rotl(E3(b), 24).
+// The vector paths fold these maps into the S-box's last affine map, which
+// leaves only byte moves and XORs after the S-box.
+constexpr uint8_t D0(uint8_t x) { return static_cast<uint8_t>(x ^ x << 2); }
+constexpr uint8_t D1(uint8_t x) { return static_cast<uint8_t>(x << 2 ^ x >> 6); }
+constexpr uint8_t D3(uint8_t x) { return static_cast<uint8_t>(x ^ x >> 6); }
+constexpr uint8_t E0(uint8_t x) { return x; }
+constexpr uint8_t E1(uint8_t x) { return static_cast<uint8_t>(x << 5); }
+constexpr uint8_t E2(uint8_t x) { return static_cast<uint8_t>(x >> 3 ^ x << 7); }
+constexpr uint8_t E3(uint8_t x) { return static_cast<uint8_t>(x >> 1); }
+
+// Both sides are linear, so agreeing on the 32 one-bit words proves them equal.
+template <typename Linear, typename M0, typename M1, typename M2, typename M3>
+constexpr bool sorted_by_byte(Linear linear, M0 m0, M1 m1, M2 m2, M3 m3) {
+    const auto bytewise = [](auto map, uint32_t w) {
+        uint32_t r = 0;
+        for (int i = 0; i < 32; i += 8) r |= static_cast<uint32_t>(map(static_cast<uint8_t>(w >> i))) << i;
+        return r;
+    };
+    const auto rotl = [](uint32_t w, int n) { return n == 0 ? w : w << n | w >> (32 - n); };
+    for (int bit = 0; bit < 32; ++bit) {
+        const uint32_t b = uint32_t{1} << bit;
+        if (linear(b) != (bytewise(m0, b) ^ rotl(bytewise(m1, b), 8) ^ rotl(bytewise(m2, b), 16) ^
+                          rotl(bytewise(m3, b), 24)))
+            return false;
+    }
+    return true;
+}
+static_assert(sorted_by_byte([](uint32_t b) { return b ^ (b << 2 | b >> 30) ^ (b << 10 | b >> 22) ^
+                                                     (b << 18 | b >> 14) ^ (b << 24 | b >> 8); },
+                             D0, D1, D1, D3),
+              "D0, D1, D3 do not sort L by byte");
+static_assert(sorted_by_byte([](uint32_t b) { return b ^ (b << 13 | b >> 19) ^ (b << 23 | b >> 9); }, E0, E1, E2,
+                             E3),
+              "E0 to E3 do not sort L' by byte");
 
 }  // namespace sm4_detail

@@ -216,48 +216,15 @@ SM4_GFNI_FUNCTION void cbc_decrypt_step(const uint32_t* rk, __m512i& chain, cons
 // linear, so the S-box input P·(X1 ^ X2 ^ X3 ^ rk) + 0x3E is the XOR of the
 // held words and P·rk + 0x3E, and the first GFNI step drops out of the chain.
 //
-// L sorted by the byte each output bit comes from:
-//   L(b)  = D0(b) ^ rotl(D1(b), 8) ^ rotl(D1(b), 16) ^ rotl(D3(b), 24),
-//           D0 = 1 ^ shl 2, D1 = shl 2 ^ shr 6, D3 = 1 ^ shr 6;
-//   L′(b) = E0(b) ^ rotl(E1(b), 8) ^ rotl(E2(b), 16) ^ rotl(E3(b), 24),
-//           E0 = 1, E1 = shl 5, E2 = shr 3 ^ shl 7, E3 = shr 1,
-// with bytewise bit maps D and E. They fold into the S-box's last affine map
-// together with P, so GF2P8AFFINEINVQB gives each P·D(b) or P·E(b) straight
-// from the S-box input, side by side. Matrices in the instruction's layout.
+// L and L′ sorted by the byte each output bit comes from (sm4_constants.h)
+// fold into the S-box's last affine map together with P, so
+// GF2P8AFFINEINVQB gives each P·D(b) or P·E(b) straight from the S-box
+// input, side by side. Matrices in the instruction's layout.
 //
 // What remains are rotations by whole bytes, which take two cycles. Each
 // held word therefore fills a 128-bit register as its four byte rotations,
 // rotl(w, 8k) in 32-bit lane k. XOR and the bytewise maps keep that layout,
 // and rotl(v, 8j) in lane k is lane k + j of v: a one-cycle PSHUFD.
-constexpr uint8_t D0(uint8_t x) { return static_cast<uint8_t>(x ^ x << 2); }
-constexpr uint8_t D1(uint8_t x) { return static_cast<uint8_t>(x << 2 ^ x >> 6); }
-constexpr uint8_t D3(uint8_t x) { return static_cast<uint8_t>(x ^ x >> 6); }
-constexpr uint8_t E0(uint8_t x) { return x; }
-constexpr uint8_t E1(uint8_t x) { return static_cast<uint8_t>(x << 5); }
-constexpr uint8_t E2(uint8_t x) { return static_cast<uint8_t>(x >> 3 ^ x << 7); }
-constexpr uint8_t E3(uint8_t x) { return static_cast<uint8_t>(x >> 1); }
-
-// Both sides are linear, so agreeing on the 32 one-bit words proves them equal.
-template <typename Linear, typename M0, typename M1, typename M2, typename M3>
-constexpr bool sorted_by_byte(Linear linear, M0 m0, M1 m1, M2 m2, M3 m3) {
-    const auto bytewise = [](auto map, uint32_t w) {
-        uint32_t r = 0;
-        for (int i = 0; i < 32; i += 8) r |= static_cast<uint32_t>(map(static_cast<uint8_t>(w >> i))) << i;
-        return r;
-    };
-    const auto rotl = [](uint32_t w, int n) { return n == 0 ? w : w << n | w >> (32 - n); };
-    for (int bit = 0; bit < 32; ++bit) {
-        const uint32_t b = uint32_t{1} << bit;
-        if (linear(b) != (bytewise(m0, b) ^ rotl(bytewise(m1, b), 8) ^ rotl(bytewise(m2, b), 16) ^
-                          rotl(bytewise(m3, b), 24)))
-            return false;
-    }
-    return true;
-}
-static_assert(sorted_by_byte([](uint32_t b) { return b ^ (b << 2 | b >> 30) ^ (b << 10 | b >> 22) ^
-                                                     (b << 18 | b >> 14) ^ (b << 24 | b >> 8); },
-                             D0, D1, D1, D3));
-static_assert(sorted_by_byte([](uint32_t b) { return b ^ (b << 13 | b >> 19) ^ (b << 23 | b >> 9); }, E0, E1, E2, E3));
 
 // GF2P8AFFINEINVQB's operands for P·M(τ): matrix P·M·post, constant P·M(0xD3).
 struct Folded {

@@ -36,8 +36,8 @@ extern const sm4_path sm4_portable_path;
 extern const sm4_path sm4_gfni_path;
 
 // S-box by AES-NI (needs AES-NI and AVX2), for CPUs without GFNI: 32 blocks
-// per step in 256-bit registers; the portable code for CBC encryption and
-// lone blocks.
+// per step in 256-bit registers; the key schedule, CBC encryption and lone
+// blocks in a form of the round built for latency.
 extern const sm4_path sm4_aesni_path;
 
 // Every path built in, the reference first; check `supported` before use.

@@ -284,6 +284,44 @@ TEST_P(Sm4Path, RoundTripsAndModeIdentities) {
         EXPECT_EQ(vectors::to_hex(&ecb[at], 16), "681edf34d206965e86b3e94f536e4246") << at;
 }
 
+// The path's own functions as sm4_path promises them: any block count, zero
+// included, and `chain` left holding the last ciphertext block, so that a
+// message fed in two calls, split at any block, gives what one call gives.
+// Splits next to either end make lone-block calls with a chaining value.
+TEST_P(Sm4Path, ChainCarriesAcrossCalls) {
+    std::mt19937 rng(8);
+    const std::size_t blocks = path().width + 3;
+    const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 16), data = random_bytes(rng, 16 * blocks);
+    sm4_context ctx;
+    path().key_expand(key.data(), &ctx);
+    for (const Direction& d : kDirections) {
+        const Bytes expected = reference(data, key.data(), iv.data(), d);
+        const Bytes& ciphertext = d.enc_dec == kEncrypt ? expected : data;
+        for (std::size_t split = 0; split <= blocks; ++split) {
+            Bytes out(data.size());
+            unsigned char chain[16];
+            std::memcpy(chain, iv.data(), 16);
+            const auto call = [&](std::size_t from, std::size_t count) {
+                const unsigned char* in = data.data() + 16 * from;
+                unsigned char* to = out.data() + 16 * from;
+                if (d.mode == kEcb)
+                    path().ecb(&ctx, d.enc_dec, in, to, count);
+                else if (d.enc_dec == kDecrypt)
+                    path().cbc_decrypt(&ctx, chain, in, to, count);
+                else
+                    path().cbc_encrypt(&ctx, chain, in, to, count);
+            };
+            call(0, split);
+            call(split, blocks - split);
+            ASSERT_EQ(out, expected) << d.name << " split after block " << split;
+            if (d.mode == kCbc) {
+                ASSERT_EQ(Bytes(chain, chain + 16), Bytes(ciphertext.end() - 16, ciphertext.end()))
+                    << d.name << " split after block " << split;
+            }
+        }
+    }
+}
+
 TEST_P(Sm4Path, EmptyDataWritesNothing) {
     unsigned char out[16];
     for (const Direction& d : kDirections) {

@@ -58,30 +58,46 @@ constexpr Vector kSm4 = {"0123456789abcdeffedcba9876543210", "0123456789abcdeffe
 // buffer holds kBlocks 16-byte blocks. Returns false when the path refused.
 using Runner = bool (*)(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back);
 
-template <const sm4_path& Path>
-bool run_sm4(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
-    const auto len = static_cast<uint32_t>(plain.size());
-    sm4_crypt_with(Path, plain.data(), len, key.data(), nullptr, /*decrypt=*/false, /*cbc=*/false, cipher.data());
-    sm4_crypt_with(Path, cipher.data(), len, key.data(), nullptr, /*decrypt=*/true, /*cbc=*/false, back.data());
-    return true;
+// Bytes [from, to) of v, made defined: outputs are public once computed.
+Bytes opened(const Bytes& v, std::size_t from, std::size_t to) {
+    Bytes out(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
+    VALGRIND_MAKE_MEM_DEFINED(out.data(), out.size());
+    return out;
 }
 
-// The AES-NI path's own code: its wide ECB kernel and CBC decryption. The
-// path takes its key schedule from the portable code (judged by the
-// "sm4-aesni-with-key-schedule" case), so the key is let through that
-// step and the round keys it makes are secret again before the kernels run.
-bool run_sm4_aesni_kernels(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
-    Bytes open_key(key);
-    VALGRIND_MAKE_MEM_DEFINED(open_key.data(), open_key.size());
-    sm4_context ctx;
-    sm4_aesni_path.key_expand(open_key.data(), &ctx);
-    VALGRIND_MAKE_MEM_UNDEFINED(&ctx, sizeof ctx);
-    sm4_aesni_path.ecb(&ctx, false, plain.data(), cipher.data(), kBlocks);
-    unsigned char chain[16] = {};
-    sm4_aesni_path.cbc_decrypt(&ctx, chain, cipher.data(), back.data(), kBlocks);
-    // Undo the chaining (block i was XORed with ciphertext block i - 1).
-    for (std::size_t at = 16; at < back.size(); ++at) back[at] ^= cipher[at - 16];
-    explicit_bzero(&ctx, sizeof ctx);
+// sm4_crypt through one path, every way a call can go: the key schedule
+// (once per call), ECB over the whole message and back, a lone block and
+// back, and CBC both ways (the serial encryption, and decryption through
+// the wide kernel and the lone-block code) over a message that ends in a
+// partial block. The IV is secret too. `cipher` and `back` are the ECB
+// results; the other results must agree with them (CBC with the message
+// decrypted in full, the zero fill of its last block included), or `back`
+// is spoiled.
+template <const sm4_path& Path>
+bool run_sm4(const Bytes& key, const Bytes& plain, Bytes& cipher, Bytes& back) {
+    const std::size_t len = plain.size(), partial = len - 11;
+    sm4_crypt_with(Path, plain.data(), static_cast<uint32_t>(len), key.data(), nullptr, /*decrypt=*/false,
+                   /*cbc=*/false, cipher.data());
+    sm4_crypt_with(Path, cipher.data(), static_cast<uint32_t>(len), key.data(), nullptr, /*decrypt=*/true,
+                   /*cbc=*/false, back.data());
+
+    Bytes one(16), one_back(16);
+    sm4_crypt_with(Path, plain.data(), 16, key.data(), nullptr, false, false, one.data());
+    sm4_crypt_with(Path, one.data(), 16, key.data(), nullptr, true, false, one_back.data());
+
+    const Bytes iv(plain.begin() + 16, plain.begin() + 32);
+    Bytes cbc(len), cbc_back(len), lone_back(16);
+    sm4_crypt_with(Path, plain.data(), static_cast<uint32_t>(partial), key.data(), iv.data(), false, true,
+                   cbc.data());
+    sm4_crypt_with(Path, cbc.data(), static_cast<uint32_t>(len), key.data(), iv.data(), true, true,
+                   cbc_back.data());
+    sm4_crypt_with(Path, cbc.data(), 16, key.data(), iv.data(), true, true, lone_back.data());
+
+    Bytes zero_filled = opened(plain, 0, partial);
+    zero_filled.resize(len, 0);
+    const bool agree = opened(one, 0, 16) == opened(cipher, 0, 16) && opened(one_back, 0, 16) == opened(plain, 0, 16) &&
+                       opened(cbc_back, 0, len) == zero_filled && opened(lone_back, 0, 16) == opened(plain, 0, 16);
+    if (!agree) back[0] ^= 1;
     return true;
 }
 
@@ -128,12 +144,9 @@ struct Case {
 
 // One line per path. The "leaks" cases are table-driven code that the check
 // must catch: libtomcrypt's AES and the portable SM4 are the negative
-// controls showing that it can fail; sm4_crypt on the AES-NI path expands its
-// key with the portable S-box table and is caught for it (so are its lone
-// blocks and CBC encryption, which also run the portable code).
+// controls showing that it can fail.
 const Case kCases[] = {
-    {"sm4-aesni-kernels", Expect::constant_time, sm4_aesni_supported, run_sm4_aesni_kernels, &kSm4},
-    {"sm4-aesni-with-key-schedule", Expect::leaks, sm4_aesni_supported, run_sm4<sm4_aesni_path>, &kSm4},
+    {"sm4-aesni", Expect::constant_time, sm4_aesni_supported, run_sm4<sm4_aesni_path>, &kSm4},
     // The VAES path needs AVX-512, which valgrind cannot run; it shares the
     // AES-NI key setup and single-block code, and its wide kernels use the
     // same instructions on wider registers (tests/cpp/test_aes.cpp and

@@ -93,6 +93,16 @@ class Namespace(TestCase):
         self.assertEqual(ours, expected)
         self.assertEqual(len(FUNCTIONS), 38)
         self.assertIsNone(cryvane.__doc__)
+        # Of the double-underscore names, only __version__ is the module's
+        # own; the rest are what the interpreter gives every extension module.
+        interpreter = {'__doc__', '__file__', '__name__', '__package__', '__loader__', '__spec__'}
+        self.assertEqual(set(n for n in dir(cryvane) if n.startswith('__')) - interpreter, {'__version__'})
+
+    def test_version_string_spells_the_version_constant(self):
+        self.assertIs(type(cryvane.__version__), str)
+        self.assertEqual(cryvane.__version__, '1.0.7')
+        self.assertEqual(cryvane.__version__, '.'.join('%x' % int(cryvane.CRYVANE_VERSION)))
+        self.assertIsNone(cryvane.const.__doc__)
 
     def test_docstrings_and_keywords(self):
         for name, keywords, doc in FUNCTIONS:

@@ -160,6 +160,7 @@ class KeyPair(TestCase):
                 key = cryvane.rsa_keypair(16, b'')
             except RuntimeError as err:
                 self.assertEqual(str(err), KEYPAIR_FAILED)
+                self.assertTrue(err.reason.startswith('P and Q came out equal'), err.reason)
                 failed += 1
                 continue
             self.check_key(16, 65537, key)

@@ -1,5 +1,6 @@
 """Threads: every function called from several threads at once gives what it
-gives alone; other Python threads run while the module works; a fork while
+gives alone; other Python threads run while the module works (and only from
+2 KiB of data on for hashes, ciphers, OMAC and random bytes); a fork while
 other threads draw random bytes leaves a child whose generator works."""
 import binascii
 import os
@@ -129,6 +130,61 @@ class OtherThreadsRun(unittest.TestCase):
             stop.append(True)
             t.join()
         self.assertGreaterEqual(inside, 3)
+
+
+class LockReleaseThreshold(unittest.TestCase):
+    """With the interpreter's own switching turned off, a spinning thread
+    runs only when the main thread gives the lock up: inside a call that
+    releases it, never between two that do not."""
+    KEY = b'k' * 16
+
+    def setUp(self):
+        if hasattr(sys, 'setswitchinterval'):
+            old = sys.getswitchinterval()
+            sys.setswitchinterval(1000)
+            self.addCleanup(sys.setswitchinterval, old)
+        else:
+            old = sys.getcheckinterval()
+            sys.setcheckinterval(10 ** 9)
+            self.addCleanup(sys.setcheckinterval, old)
+
+    def spins_during(self, call, times, until_spun=False):
+        """How often the spinner ran while `call` was made `times` times (or
+        fewer: with until_spun, the calls stop once it has run)."""
+        count, stop = [0], []
+
+        def spin():
+            while not stop:
+                count[0] += 1
+                time.sleep(0)   # gives the lock back at once
+        t = threading.Thread(target=spin)
+        t.start()
+        try:
+            time.sleep(0.05)
+            before = count[0]
+            for i in range(times):
+                call()
+                if until_spun and i % 100 == 0 and count[0] > before:
+                    break
+            return count[0] - before
+        finally:
+            stop.append(True)
+            t.join()
+
+    def test_released_from_2_kib_and_held_below(self):
+        families = {
+            'hash': lambda n: (lambda d=b'x' * n: cryvane.hash(cryvane.HASH_SHA256, d)),
+            'aes': lambda n: (lambda d=b'x' * (n - n % 16): cryvane.aes_ecb_enc(d, self.KEY)),
+            'sm4': lambda n: (lambda d=b'x' * n: cryvane.sm4_cbc_enc(d, self.KEY, self.KEY)),
+            'des3': lambda n: (lambda d=b'x' * (n - n % 8): cryvane.des3_ecb_dec(d, self.KEY)),
+            'omac': lambda n: (lambda d=b'x' * n: cryvane.omac(cryvane.BLOCK_CIPHER_AES, d, self.KEY)),
+            'random': lambda n: (lambda: cryvane.random(n)),
+        }
+        for name, make in sorted(families.items()):
+            self.assertEqual(self.spins_during(make(2047), 2000), 0, name)
+            # A call this short seldom lets the spinner in before it takes the
+            # lock back, so it is repeated until it has.
+            self.assertGreater(self.spins_during(make(2048), 100000, until_spun=True), 0, name)
 
 
 @unittest.skipUnless(hasattr(os, 'fork'), 'needs fork')
