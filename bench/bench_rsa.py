@@ -1,13 +1,16 @@
 # -*- coding: utf-8 -*-
 """RSA benchmark: gen_prime(1024) and rsa_keypair(2048) times, and operations
 per second of the public operation (e = 65537), the standard private operation
-(rsa_std_cipher with D) and the CRT one (rsa_crt_cipher) at 1024, 2048 and 4096
+(rsa_std_cipher with D) and the CRT one (rsa_crt_cipher) at 2048, 3072 and 4096
 bits, called from Python, next to the C anchor (bench/rsa_speed.cpp) doing the
-same work with libtommath directly and next to OpenSSL (`openssl speed`, and
-BN_generate_prime_ex and RSA key generation in-process through python3).
-Also what blinding costs rsa_crt_cipher at 2048 bits (blinded against
-blinding switched off, both in the C program, same run) and a dudect-style
-fixed-against-random timing test of it, with and without blinding."""
+same work with libtommath directly and next to OpenSSL 3.0 (`openssl speed`,
+which goes through EVP, and BN_generate_prime_ex and RSA key generation
+in-process through python3). Also what blinding and the check cost
+rsa_crt_cipher at 2048 bits (blinded against blinding switched off, both in
+the C program, same run), 64 keys used in turn against one key, the cycles of
+one 1024-bit Montgomery product, and dudect-style timing tests of it: fixed
+against random input, with and without blinding, and one key against other
+keys (the test that sees an exponent-dependent exponentiation)."""
 from __future__ import print_function
 
 import json
@@ -20,7 +23,7 @@ from common import Rounds, cpu_time, options, print_targets, progress, run, tabl
 opts = options(__doc__)
 import cryvane  # noqa: E402  (after options() put the build on the path)
 
-SIZES = [1024, 2048, 4096]
+SIZES = [2048, 3072, 4096]
 OPS = ['public', 'private', 'crt']
 E = '\x01\x00\x01'
 rounds = 3 if opts.quick else 11
@@ -84,13 +87,14 @@ for r in range(rounds):
 
 # ---------------------------------------------------------------- blinding
 BLIND_BITS = 2048
-BLIND_LIMIT = 1.15
-progress('rsa: rsa_crt_cipher(%d) blinded and unblinded, %d rounds' % (BLIND_BITS, rounds))
+BLIND_LIMIT = 1.10
+progress('rsa: rsa_crt_cipher(%d) blinded and checked against the bare constant-time operation, %d rounds'
+         % (BLIND_BITS, rounds))
 blind_calls = calls[BLIND_BITS, 'crt', 'timed'].number
 blinding = {}
 for _ in range(rounds):
-    for mode in ('on', 'off'):
-        t = float(ask('crt %d %s %d' % (BLIND_BITS, mode, blind_calls)))
+    for mode, request in (('on', 'crt %d on %d'), ('off', 'ctcrt %d %d')):
+        t = float(ask(request % (BLIND_BITS, blind_calls)))
         blinding[mode] = min(blinding.get(mode, t), t)
 blind_ratio = blinding['on'] / blinding['off']
 
@@ -99,6 +103,25 @@ progress('rsa: timing test (dudect), %d measurements with and without blinding' 
 leak = {}
 for mode in ('on', 'off'):
     leak[mode] = [float(x) for x in ask('dudect %d %s %d' % (BLIND_BITS, mode, dudect_n)).split()]
+
+POOL_KEYS = 16 if opts.quick else 64
+TURNS_LIMIT = 1.25
+progress('rsa: %d keys of %d bits for the turns and the key-varying timing test' % (POOL_KEYS, BLIND_BITS))
+ask('pool %d %d' % (BLIND_BITS, POOL_KEYS))
+turns = None
+for _ in range(rounds):
+    many, one = [float(x) for x in ask('turns %d %d' % (BLIND_BITS, 2 * POOL_KEYS)).split()]
+    turns = min(turns or (many, one), (many, one), key=lambda t: t[0] / t[1])
+leak['keys'] = [float(x) for x in ask('dudect-key %d %d' % (BLIND_BITS, dudect_n)).split()]
+mul_cycles, mul_ns, pair_cycles, pair_ns = [float(x) for x in ask('mulcycles 1024').split()]
+progress('rsa: rsa_crt_cipher forced onto each path, %d rounds' % rounds)
+paths = {}
+for _ in range(rounds):
+    for bits in SIZES:
+        for path in ('portable', 'ifma'):
+            answer = ask('crtpath %d %s %d' % (bits, path, max(3, calls[bits, 'crt', 'timed'].number // 2)))
+            if answer != 'none':
+                paths[bits, path] = min(paths.get((bits, path), float(answer)), float(answer))
 
 progress('rsa: openssl speed, %d s per measure' % openssl_seconds)
 openssl = {}
@@ -199,12 +222,13 @@ print(table(['measure', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'Ope
 op_ratios = [raw[k] / ours[k] for k in ours if k[1] != 'crt']
 crt_ratios = [raw[k] / ours[k] for k in ours if k[1] == 'crt']
 print('\nThe CRT rows include blinding and the m^e = c check; the anchor computes unblinded.\n')
-blind_verdict = target('blinded / unblinded `rsa_crt_cipher` time, %d bits' % BLIND_BITS, blind_ratio,
+blind_verdict = target('blinded and checked / bare constant-time CRT time, %d bits' % BLIND_BITS, blind_ratio,
                        BLIND_LIMIT, at_least=False, fmt='%.3f')
 print('### Blinding of `rsa_crt_cipher`, %d bits\n' % BLIND_BITS)
-print('`cryvane_rsa_crt_cipher` in the C program, CPU time per call, best of %d rounds alternating '
-      'between blinding on and blinding switched off through the test switch.\n' % rounds)
-print(table(['measure', 'blinded', 'unblinded', 'blinded/unblinded (time)', 'limit', 'verdict'],
+print('`cryvane_rsa_crt_cipher` in the C program against the same constant-time exponentiations and '
+      'recombination without blinding or check (Mont used directly), CPU time per call, best of %d rounds '
+      'alternating between the two.\n' % rounds)
+print(table(['measure', 'blinded and checked', 'bare', 'ratio (time)', 'limit', 'verdict'],
             [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (blinding['on'] * 1e3),
               '%.3f ms' % (blinding['off'] * 1e3), '%.3f' % blind_ratio, '%.2f' % BLIND_LIMIT,
               'MET' if blind_verdict == 'MET' else '**MISSED**']]))
@@ -215,21 +239,68 @@ print('\nTiming test (dudect style, not a timed assertion): %d measurements per 
       'machine other programs add noise to both classes alike.\n' % dudect_n)
 print(table(['mode', 'max |t| over crops', '|t| uncropped', 'leak detected (max |t| > 4.5)'],
             [[name, '%.2f' % leak[mode][0], '%.2f' % leak[mode][1], 'yes' if leak[mode][0] > 4.5 else 'no']
-             for mode, name in (('on', 'blinded'), ('off', 'unblinded'))]))
+             for mode, name in (('on', 'fixed against random input, blinded (constant-time path)'),
+                                ('off', 'fixed against random input, unblinded (libtommath)'),
+                                ('keys', 'one key against %d others, same input (constant-time path)' % (POOL_KEYS - 1)))]))
+turns_ratio = turns[0] / turns[1]
+turns_verdict = target('%d keys in turn / one key, `rsa_crt_cipher` %d bits' % (POOL_KEYS, BLIND_BITS), turns_ratio,
+                       TURNS_LIMIT, at_least=False, fmt='%.3f')
+print('\n### Many keys, %d bits\n' % BLIND_BITS)
+print('`cryvane_rsa_crt_cipher` in the C program, CPU time per call, best of %d rounds; each key is used once '
+      'before the rounds (it is recognised, primality included, once per key and thread).\n' % rounds)
+print(table(['measure', '%d keys in turn' % POOL_KEYS, 'one key', 'ratio (time)', 'limit', 'verdict'],
+            [['`rsa_crt_cipher`, %d bits' % BLIND_BITS, '%.3f ms' % (turns[0] * 1e3), '%.3f ms' % (turns[1] * 1e3),
+              '%.3f' % turns_ratio, '%.2f' % TURNS_LIMIT, 'MET' if turns_verdict == 'MET' else '**MISSED**']]))
+print('\n### One 1024-bit Montgomery product\n')
+print('Best of 2000 runs of 20 products, TSC cycles (the time-stamp counter, at the nominal clock) and '
+      'nanoseconds. The IFMA row is one call that multiplies two moduli\'s operands in lock-step.\n')
+rows = [['portable (64-bit limbs, product scanning)', '%.0f' % mul_cycles, '%.1f' % mul_ns, '—']]
+if pair_cycles:
+    rows.append(['IFMA, a lock-step pair (radix 2^52, almost Montgomery)', '%.0f per pair, %.0f per product'
+                 % (pair_cycles, pair_cycles / 2), '%.1f per pair' % pair_ns, '300-450 per pair'])
+print(table(['path', 'TSC cycles', 'ns', 'the issue\'s estimate'], rows))
+# The issue's targets against OpenSSL 3.0 and libtommath.
+print('')
+for bits, want in ((2048, 1.0), (3072, 2.0), (4096, 2.0)):
+    if openssl.get((bits, 'crt')):
+        target('private CRT, %d bits / OpenSSL 3.0' % bits, 1 / ours[bits, 'crt'] / openssl[bits, 'crt'], want)
+print('### The CRT operation on each path\n')
+print('`cryvane_rsa_crt_cipher` in the C program, forced onto one exponentiation path through the test switch '
+      '(blinding and check included), CPU time per call, best of %d rounds, beside the raw libtommath anchor '
+      'and OpenSSL.\n' % rounds)
+path_rows = []
+for bits in SIZES:
+    for path in ('portable', 'ifma'):
+        t = paths.get((bits, path))
+        if t is None:
+            continue
+        ssl = openssl.get((bits, 'crt'))
+        path_rows.append(['%s, %d bits' % (path, bits), '%.0f ops/s' % (1 / t), '%.0f ops/s' % (1 / raw[bits, 'crt']),
+                          '%.2f' % (raw[bits, 'crt'] / t), '%.0f ops/s' % ssl if ssl else '—',
+                          '%.2f' % (1 / t / ssl) if ssl else '—'])
+print(table(['path', 'cryvane', 'raw libtommath', 'cryvane/raw (speed)', 'OpenSSL', 'cryvane/OpenSSL (speed)'], path_rows))
+print('')
+if (2048, 'portable') in paths:
+    target('private CRT (portable path), 2048 bits / raw libtommath', raw[2048, 'crt'] / paths[2048, 'portable'], 2.0)
+if openssl.get((2048, 'public')):
+    target('public, 2048 bits / OpenSSL 3.0', 1 / ours[2048, 'public'] / openssl[2048, 'public'], 1.0)
+target('`rsa_keypair(2048)` median time / OpenSSL\'s', median(key_ours) / median(ossl_gen['key']), 0.2,
+       at_least=False, fmt='%.3f')
 crt_gain = dict((bits, ours[bits, 'private'] / ours[bits, 'crt']) for bits in SIZES)
 crt_verdict = target('CRT speed-up over the standard private operation, 2048 bits', crt_gain[2048], CRT_TARGET)
 print('')
 print_targets()
 print('**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= %.2f: %s), blinded CRT at '
       '%.3f-%.3f of the unblinded raw one; CRT %.2fx the '
-      'standard private operation at 2048 bits (target >= %.0fx: %s; %.2fx at 1024, %.2fx at 4096); '
+      'standard private operation at 2048 bits (target >= %.0fx: %s; %.2fx at 3072, %.2fx at 4096); '
       'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians); '
-      'blinding costs %.3fx at %d bits (limit %.2f: %s); dudect max |t| %.1f blinded, %.1f unblinded\n' % (
+      'blinding costs %.3fx at %d bits (limit %.2f: %s); %d keys in turn %.3fx one key; dudect max |t| %.1f '
+      'blinded, %.1f unblinded, %.1f across keys; 1024-bit product %.0f cycles portable, IFMA pair %.0f\n' % (
           min(op_ratios), max(op_ratios), OPS_TARGET, 'MET' if min(op_ratios) >= OPS_TARGET else 'MISSED',
-          min(crt_ratios), max(crt_ratios), crt_gain[2048], CRT_TARGET, crt_verdict, crt_gain[1024],
+          min(crt_ratios), max(crt_ratios), crt_gain[2048], CRT_TARGET, crt_verdict, crt_gain[3072],
           crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
           median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
-          blind_verdict, leak['on'][0], leak['off'][0]))
+          blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['off'][0], leak['keys'][0], mul_cycles, pair_cycles))
 
 headlines = common.Headlines(opts, 'rsa')
 for op, label in (('public', 'RSA public operation'), ('crt', 'RSA CRT private operation, blinded and checked')):

@@ -25,7 +25,21 @@
 //   ops <bits> <public|private|crt> <calls>                      -> CPU seconds per call
 //   crt <bits> <on|off> <calls>     (cryvane_rsa_crt_cipher)     -> CPU seconds per call
 //   dudect <bits> <on|off> <measurements>                        -> "<max |t|> <|t| uncropped>"
+//   pool <bits> <count>   (that many fresh keys from cryvane_rsa_keypair)  -> "ok"
+//   turns <bits> <calls>  (the pool's keys in turn, then its first alone)  -> "<s per call> <s per call>"
+//   dudect-key <bits> <measurements>  (the pool's first key against the
+//                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
+//   mulcycles <bits>      (one Montgomery product on the portable path, and
+//                         one lock-step pair on IFMA, 0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns>"
+//   ctcrt <bits> <calls>  (the constant-time CRT exponentiations and
+//                         recombination alone, on the path the process
+//                         chose: no blinding, no check)          -> CPU seconds per call
+//   crtpath <bits> <portable|ifma> <calls>  (cryvane_rsa_crt_cipher forced
+//                         onto one path; "none" when the CPU lacks it) -> CPU seconds per call
 //   prime <bits> | keypair <bits>                                -> CPU seconds for one
+//
+// The dudect test with varying keys is what can see an exponentiation whose
+// time follows the private exponent: blinding hides C, not DP and DQ.
 #include <time.h>
 
 #include <algorithm>
@@ -36,10 +50,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <x86intrin.h>
 
 #include "anchor.h"
 #include "core.h"
+#include "mont.h"
+#include "mont_ifma.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 
@@ -178,23 +197,20 @@ private:
     double n_[2] = {}, mean_[2] = {}, m2_[2] = {};
 };
 
-// Fixed input (class 0) against fresh random inputs (class 1), interleaved in
-// random order; returns the largest |t| over the crops and the uncropped |t|.
-std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
+// Measures `measurements` calls, each of class 0 or 1 drawn at random, where
+// call(cls, i) makes the i-th call of its class; returns the largest |t| over
+// dudect's crops and the uncropped |t|.
+template <class Call>
+std::pair<double, double> dudect_classes(long measurements, Call call) {
     std::vector<int> cls(static_cast<std::size_t>(measurements));
-    std::vector<Bytes> inputs(cls.size());
     Bytes coin(cls.size());
     if (cryvane_random(static_cast<int32_t>(coin.size()), coin.data()) != 0) std::exit(1);
-    for (std::size_t i = 0; i < cls.size(); ++i) {
-        cls[i] = coin[i] & 1;
-        inputs[i] = cls[i] ? random_below(k.n) : fixed_c;
-    }
-    Bytes out(k.n.size());
-    for (int i = 0; i < 20; ++i) cryvane_crt(k, fixed_c, out);  // warm caches and the prime check
+    for (std::size_t i = 0; i < cls.size(); ++i) cls[i] = coin[i] & 1;
+    for (int i = 0; i < 20; ++i) call(i & 1, static_cast<std::size_t>(i));  // warm caches and the prime check
     std::vector<double> times(cls.size());
     for (std::size_t i = 0; i < cls.size(); ++i) {
         const double start = raw_nanoseconds();
-        cryvane_crt(k, inputs[i], out);
+        call(cls[i], i);
         times[i] = raw_nanoseconds() - start;
     }
     // dudect's crops: keep measurements below the 1 - 0.5^(10 (j + 1) / 100)
@@ -215,6 +231,134 @@ std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measur
     return {best, all.abs_t()};
 }
 
+// Fixed input (class 0) against fresh random inputs below n (class 1).
+std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
+    std::vector<Bytes> inputs(static_cast<std::size_t>(measurements));
+    for (auto& c : inputs) c = random_below(k.n);
+    Bytes out(k.n.size());
+    return dudect_classes(measurements, [&](int cls, std::size_t i) { cryvane_crt(k, cls ? inputs[i] : fixed_c, out); });
+}
+
+// The pool's first key (class 0) against its other keys taken at random
+// (class 1), on one input below every n of the pool.
+std::pair<double, double> dudect_keys(const std::vector<Key>& pool, long measurements) {
+    Bytes c(pool[0].n.size(), 0x5C), out(c.size());
+    c[0] = 0x3F;  // below n: every n has its top two bits set
+    Bytes pick(static_cast<std::size_t>(measurements));
+    if (cryvane_random(static_cast<int32_t>(pick.size()), pick.data()) != 0) std::exit(1);
+    for (const Key& k : pool) cryvane_crt(k, c, out);  // each key recognised once, as in service
+    return dudect_classes(measurements, [&](int cls, std::size_t i) {
+        cryvane_crt(cls ? pool[1 + pick[i] % (pool.size() - 1)] : pool[0], c, out);
+    });
+}
+
+// A key from the module itself, with the fields the requests use.
+Key module_key(int bits) {
+    const std::size_t full = static_cast<std::size_t>(bits) / 8, half = full / 2;
+    Key k{Bytes(full), {0x01, 0x00, 0x01}, Bytes(full), Bytes(half), Bytes(half), Bytes(half), Bytes(half), Bytes(half), Bytes(full, 0x11)};
+    int err = 0;
+    while ((err = cryvane_rsa_keypair(static_cast<uint32_t>(bits), k.e.data(), k.e.size(), k.d.data(), k.n.data(), k.p.data(),
+                                      k.q.data(), k.dp.data(), k.dq.data(), k.qinv.data())) != 0) {
+        std::fprintf(stderr, "rsa_speed: cryvane_rsa_keypair failed (%d)\n", err);
+        std::exit(1);
+    }
+    k.m[0] = 0;
+    return k;
+}
+
+// The constant-time CRT operation without blinding or check: what
+// rsa_crt_cipher's blinding and check are measured against.
+class PlainConstantTimeCrt {
+public:
+    explicit PlainConstantTimeCrt(const Key& k) : k_(k), n_(limbs_for_bytes(k.p.size())) {
+        if (p_.init(k.p.data(), k.p.size()) != 0 || q_.init(k.q.data(), k.q.size()) != 0) std::exit(1);
+        std::vector<limb> raw(n_);
+        qinv_.resize(n_);
+        limbs_from_bytes(raw.data(), n_, k.qinv.data(), k.qinv.size());
+        if (p_.to_mont(qinv_.data(), raw.data(), n_) != 0) std::exit(1);
+        q_plain_.resize(n_);
+        limbs_from_bytes(q_plain_.data(), n_, k.q.data(), k.q.size());
+        ifma_ = ifma_supported() && k.p.size() <= kIfmaMaxBytes;
+        if (ifma_ && (ifma_prepare(ip_, p_, k.p.size()) != 0 || ifma_prepare(iq_, q_, k.q.size()) != 0)) std::exit(1);
+    }
+    void run(const Bytes& c, Bytes& out) {
+        std::vector<limb> cl(2 * n_), x(n_), y(n_), m1(n_), m2(n_), t(n_), m(2 * n_), ext(2 * n_);
+        limbs_from_bytes(cl.data(), cl.size(), c.data(), c.size());
+        if (ifma_) {
+            // c mod p and c mod q in plain form, then both halves in lock-step.
+            if (p_.to_mont(x.data(), cl.data(), cl.size()) != 0 || q_.to_mont(y.data(), cl.data(), cl.size()) != 0)
+                std::exit(1);
+            p_.from_mont(x.data(), x.data());
+            q_.from_mont(y.data(), y.data());
+            if (ifma_pow2_ct(ip_, iq_, x.data(), y.data(), n_, k_.dp.data(), k_.dq.data(), k_.dp.size(), m1.data(),
+                             m2.data()) != 0)
+                std::exit(1);
+        } else {
+            for (auto [mont, d, r] : {std::tuple<Mont*, const Bytes*, limb*>{&p_, &k_.dp, m1.data()}, {&q_, &k_.dq, m2.data()}}) {
+                if (mont->to_mont(x.data(), cl.data(), cl.size()) != 0 || mont->pow_ct(y.data(), x.data(), d->data(), d->size()) != 0)
+                    std::exit(1);
+                mont->from_mont(r, y.data());
+            }
+        }
+        if (p_.to_mont(t.data(), m2.data(), n_) != 0 || p_.to_mont(x.data(), m1.data(), n_) != 0) std::exit(1);
+        p_.sub_mod(x.data(), x.data(), t.data());
+        p_.mul(x.data(), x.data(), qinv_.data());
+        p_.from_mont(t.data(), x.data());
+        limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_);
+        std::copy(m2.begin(), m2.end(), ext.begin());
+        limbs_add(m.data(), ext.data(), 2 * n_);
+        limbs_to_bytes(out.data(), out.size(), m.data(), m.size());
+    }
+
+private:
+    const Key& k_;
+    std::size_t n_;
+    Mont p_, q_;
+    IfmaModulus ip_, iq_;
+    bool ifma_ = false;
+    std::vector<limb> qinv_, q_plain_;
+};
+
+// The best TSC cycles and nanoseconds per call of `call` over many short runs.
+template <class Call>
+std::pair<double, double> best_per_call(Call call) {
+    constexpr int kRuns = 2000, kCalls = 20;
+    double best_cycles = 1e18, best_ns = 1e18;
+    for (int r = 0; r < kRuns; ++r) {
+        const double ns = raw_nanoseconds();
+        const unsigned long long start = __rdtsc();
+        for (int i = 0; i < kCalls; ++i) call();
+        best_cycles = std::min(best_cycles, static_cast<double>(__rdtsc() - start) / kCalls);
+        best_ns = std::min(best_ns, (raw_nanoseconds() - ns) / kCalls);
+    }
+    return {best_cycles, best_ns};
+}
+
+// One Montgomery product of `bits` bits on the portable path, and one
+// lock-step pair of products on the IFMA path (zeros without it).
+std::pair<std::pair<double, double>, std::pair<double, double>> mul_cycles(int bits) {
+    const std::size_t len = static_cast<std::size_t>(bits) / 8;
+    Bytes m(len);
+    if (cryvane_random(static_cast<int32_t>(len), m.data()) != 0) std::exit(1);
+    m[0] |= 0x80;
+    m[len - 1] |= 1;
+    Mont mont;
+    if (mont.init(m.data(), len) != 0) std::exit(1);
+    std::vector<limb> a(mont.limbs()), b(mont.limbs());
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+    a.back() = b.back() = 0;  // below m
+    const auto portable = best_per_call([&] { mont.mul(a.data(), a.data(), b.data()); });
+    std::pair<double, double> pair{0, 0};
+    if (ifma_supported()) {
+        IfmaModulus im;
+        if (ifma_prepare(im, mont, len) != 0) std::exit(1);
+        std::vector<uint64_t> x(8 * im.vectors), y(8 * im.vectors);
+        for (std::size_t i = 0; i + 1 < im.digits; ++i) x[i] = y[i] = (0x9E3779B97F4A7C15ull * (i + 1)) >> 12;
+        pair = best_per_call([&] { ifma_mul2(im, im, x.data(), x.data(), y.data(), y.data(), y.data(), x.data()); });
+    }
+    return {portable, pair};
+}
+
 // CPU time of this process, as `openssl speed` and the Python side measure.
 using bench::cpu_seconds;
 
@@ -223,6 +367,7 @@ using bench::cpu_seconds;
 int main() {
     if (cryvane_startup() != 0) return 1;
     std::map<int, Key> keys;
+    std::map<int, std::vector<Key>> pools;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -267,6 +412,67 @@ int main() {
                 std::printf("%.2f %.2f\n", best, uncropped);
             }
             rsa_testing_set_blinding(true);
+        } else if (cmd == "pool") {
+            long count = 0;
+            in >> count;
+            auto& pool = pools[bits];
+            pool.clear();
+            for (long i = 0; i < count; ++i) pool.push_back(module_key(bits));
+            std::printf("ok\n");
+        } else if (cmd == "turns") {
+            long count = 0;
+            in >> count;
+            const auto& pool = pools.at(bits);
+            Bytes c(pool[0].n.size(), 0x5C), out(c.size());
+            c[0] = 0x3F;
+            for (const Key& k : pool) cryvane_crt(k, c, out);  // each key recognised once
+            double start = cpu_seconds();
+            for (long i = 0; i < count; ++i) cryvane_crt(pool[static_cast<std::size_t>(i) % pool.size()], c, out);
+            const double many = (cpu_seconds() - start) / static_cast<double>(count);
+            start = cpu_seconds();
+            for (long i = 0; i < count; ++i) cryvane_crt(pool[0], c, out);
+            std::printf("%.9f %.9f\n", many, (cpu_seconds() - start) / static_cast<double>(count));
+        } else if (cmd == "dudect-key") {
+            long count = 0;
+            in >> count;
+            const auto [best, uncropped] = dudect_keys(pools.at(bits), count);
+            std::printf("%.2f %.2f\n", best, uncropped);
+        } else if (cmd == "ctcrt") {
+            long count = 0;
+            in >> count;
+            const Key& k = keys.at(bits);
+            Bytes c(k.n.size()), out(k.n.size()), check_out(k.n.size());
+            std_op(k.m, k.e, k.n, c);
+            PlainConstantTimeCrt plain(k);
+            plain.run(c, out);
+            cryvane_crt(k, c, check_out);
+            if (out != check_out) {
+                std::fprintf(stderr, "rsa_speed: the plain constant-time CRT disagrees\n");
+                return 1;
+            }
+            const double start = cpu_seconds();
+            for (long i = 0; i < count; ++i) plain.run(c, out);
+            std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
+        } else if (cmd == "crtpath") {
+            std::string path;
+            long count = 0;
+            in >> path >> count;
+            if (path == "ifma" && !ifma_supported()) {
+                std::printf("none\n");
+            } else {
+                const Key& k = keys.at(bits);
+                Bytes c(k.n.size()), out(k.n.size());
+                std_op(k.m, k.e, k.n, c);
+                rsa_testing_set_exponentiation(path == "ifma" ? CrtExponentiation::kIfma : CrtExponentiation::kPortable);
+                cryvane_crt(k, c, out);
+                const double start = cpu_seconds();
+                for (long i = 0; i < count; ++i) cryvane_crt(k, c, out);
+                std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
+                rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+            }
+        } else if (cmd == "mulcycles") {
+            const auto [portable, pair] = mul_cycles(bits);
+            std::printf("%.0f %.1f %.0f %.1f\n", portable.first, portable.second, pair.first, pair.second);
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));

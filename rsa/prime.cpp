@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "core.h"
+#include "prime_test.h"
+#include "wiped.h"
 
 int rabin_miller_trials(int bits) {
     // libtommath's table before 1.2.0 changed it; the module's primes and
@@ -19,12 +21,28 @@ int rabin_miller_trials(int bits) {
 }
 
 int random_prime(mp_int* prime, int bits, int trials, random_source source, void* dat) {
-    // 1.2.0 deprecates mp_prime_random_ex for mp_prime_rand, which takes no
-    // random source; ours must be module_prng.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return mp_prime_random_ex(prime, trials, bits, MP_PRIME_2MSB_ON, source, dat);
-#pragma GCC diagnostic pop
+    // libtommath's candidate rule (mp_prime_random_ex with MP_PRIME_2MSB_ON),
+    // each candidate one read of the source, decided before the next read.
+    if (bits < 2 || trials < 1) return MP_VAL;
+    const std::size_t len = (static_cast<std::size_t>(bits) + 7) / 8;
+    const unsigned char keep = (bits & 7) == 0 ? 0xFF : static_cast<unsigned char>(0xFF >> (8 - (bits & 7)));
+    const unsigned char second = static_cast<unsigned char>(0x80 >> ((9 - bits) & 7));
+    const std::size_t second_at = (bits & 7) == 1 ? 1 : 0;
+    WipedBuffer candidate(len);
+    if (candidate.data() == nullptr) return MP_MEM;
+    unsigned char* c = candidate.data();
+    for (;;) {
+        if (cryvane_interrupted()) return kStatusInterrupted;
+        if (source(c, static_cast<int>(len), dat) != static_cast<int>(len)) return MP_VAL;
+        c[0] &= keep;
+        c[0] |= static_cast<unsigned char>(1u << ((bits - 1) & 7));
+        c[second_at] |= second;
+        c[len - 1] |= 1;
+        bool is_prime = false;
+        const int err = probable_prime(c, len, bits, trials, &is_prime);
+        if (err != MP_OKAY) return err;
+        if (is_prime) return import_bytes(prime, c, len);
+    }
 }
 
 int cryvane_gen_prime(int32_t bits, unsigned char* out) {

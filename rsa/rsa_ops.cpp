@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core.h"
+#include "crt_key.h"
+#include "mont.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 #include "wiped.h"
@@ -17,6 +19,8 @@ namespace {
 std::atomic<bool> blinding_on{true};
 std::atomic<int> faults_pending{0};
 thread_local CrtPath last_path = CrtPath::kNone;
+thread_local unsigned long fresh_blindings = 0;
+thread_local CrtExponentiation last_exponentiation = CrtExponentiation::kChosen;
 
 // True when a fault was asked for and this call takes it.
 bool take_injected_fault() {
@@ -46,12 +50,14 @@ int both_prime(const mp_int* p, const mp_int* q, bool* prime) {
     return MP_OKAY;
 }
 
-// *usable = whether the values form an RSA key, and e then its public
-// exponent: p and q odd primes, q qInv = 1 mod p (so p != q), e = dP^-1 mod
-// (p - 1) exists and e dQ = 1 mod (q - 1). For such values x^(e dP) = x mod
-// p and x^(e dQ) = x mod q for every x, which is what makes blinding leave
-// the result unchanged. Nothing here depends on c.
-int blinding_exponent(const CrtValues& k, mp_int* e, bool* usable) {
+// *usable = whether the values form an RSA key, with ep and eq then the
+// exponents that undo dP mod p - 1 and dQ mod q - 1: p and q odd primes,
+// q qInv = 1 mod p (so p != q), and both inverses exist. For such values
+// x^(ep dP) = x mod p and x^(eq dQ) = x mod q for every x, which is what
+// makes blinding each half with its own exponent leave the result unchanged
+// (also for keys whose public e is p - 1 or more, where ep and eq differ).
+// Nothing here depends on c.
+int blinding_exponents(const CrtValues& k, mp_int* ep, mp_int* eq, bool* usable) {
     *usable = false;
     if (mp_iseven(k.p.get()) == MP_YES || mp_iseven(k.q.get()) == MP_YES || mp_cmp_d(k.p.get(), 3u) == MP_LT ||
         mp_cmp_d(k.q.get(), 3u) == MP_LT)
@@ -63,11 +69,12 @@ int blinding_exponent(const CrtValues& k, mp_int* e, bool* usable) {
     if (mp_cmp_d(t, 1u) != MP_EQ) return MP_OKAY;
     if ((err = mp_sub_d(k.p.get(), 1u, p1)) != MP_OKAY) return err;
     if ((err = mp_sub_d(k.q.get(), 1u, q1)) != MP_OKAY) return err;
-    err = mp_invmod(k.dP.get(), p1, e);
+    err = mp_invmod(k.dP.get(), p1, ep);
     if (err == MP_VAL) return MP_OKAY;  // dP shares a factor with p - 1
     if (err != MP_OKAY) return err;
-    if ((err = mp_mulmod(e, k.dQ.get(), q1, t)) != MP_OKAY) return err;
-    if (mp_cmp_d(t, 1u) != MP_EQ) return MP_OKAY;
+    err = mp_invmod(k.dQ.get(), q1, eq);
+    if (err == MP_VAL) return MP_OKAY;
+    if (err != MP_OKAY) return err;
     bool prime = false;
     if ((err = both_prime(k.p.get(), k.q.get(), &prime)) != MP_OKAY) return err;
     *usable = prime;
@@ -76,24 +83,24 @@ int blinding_exponent(const CrtValues& k, mp_int* e, bool* usable) {
 
 // ---------------------------------------------------------------- known keys
 
-// Recognising a key (primality above all) and a fresh blinding pair (an
-// inverse mod n) cost more than the operation they protect, so each thread
-// keeps its last few keys, found by a SHA-256 digest of the five values, with
-// e, n and the current blinding pair. As OpenSSL does, a pair serves once and
-// is then squared (r -> r^2 keeps r^e and r^-1 matched), and after
-// kBlindingUses uses, or in a forked child, a fresh r is drawn. Per thread,
-// so no lock is taken; the pairs are wiped when the thread ends.
-constexpr int kKeySlots = 8;
-constexpr unsigned kBlindingUses = 32;
+// Recognising a key (primality above all) costs more than the operation it
+// protects, so each thread keeps its last kKeySlots keys, found by a
+// SHA-256 digest of the five values, prepared for the constant-time path
+// with their blinding values. A service that rotates through a few dozen
+// keys pays the recognition once per key. Per thread, so no lock is taken;
+// the keys are wiped when the thread ends.
+constexpr int kKeySlots = 128;
 constexpr std::size_t kDigestBytes = 32;
 
+// A blinding value serves one call and is then raised to a random power
+// (crt_advance_blinding); after kBlindingUses calls, in a forked child, and
+// to recompute after a failed check, a new one is drawn and inverted.
+constexpr unsigned kBlindingUses = 32;
+
 struct KnownKey {
-    Wiped<unsigned char[kDigestBytes]> digest;  // wiped on exit, as the BigInts are
+    Wiped<unsigned char[kDigestBytes]> digest;  // wiped on exit, as the key is
     bool filled = false;
-    BigInt e, n;
-    BigInt vf, vi;          // r^e and r^-1 mod n, for the next use
-    unsigned uses = kBlindingUses;  // uses of r so far; kBlindingUses: draw a fresh one
-    pid_t pid = 0;          // process that drew r
+    CrtKey key;
 
     KnownKey() = default;
     KnownKey(const KnownKey&) = delete;
@@ -115,119 +122,88 @@ int key_digest(const unsigned char* const* values, std::size_t half, unsigned ch
     return err;
 }
 
-// *key = this thread's entry for the values, added when they form a key;
-// null when they do not.
-int known_key(const CrtValues& k, const unsigned char* const* values, std::size_t half, KnownKey** key) {
+// *key = this thread's prepared key for the values, added when they form a
+// key; null when they do not.
+// Imports the five values of `half` bytes each.
+int import_values(CrtValues& k, const unsigned char* const* values, std::size_t half) {
+    int err = k.status();
+    BigInt* fields[] = {&k.p, &k.q, &k.dP, &k.dQ, &k.qInv};
+    for (int i = 0; i < 5 && err == MP_OKAY; ++i) err = import_bytes(*fields[i], values[i], half);
+    return err;
+}
+
+// Reads the values into big integers only for a key not seen before: a
+// known key's call converts nothing.
+int known_key(const unsigned char* const* values, std::size_t half, CrtKey** key) {
     *key = nullptr;
     Wiped<unsigned char[kDigestBytes]> digest;  // of the secret values: wiped as the slots' are
     if (key_digest(values, half, digest.value) != CRYPT_OK) return MP_VAL;
     for (KnownKey& slot : known_keys.slots)
         if (slot.filled && std::memcmp(slot.digest.value, digest.value, kDigestBytes) == 0) {
-            *key = &slot;
+            *key = &slot.key;
             return MP_OKAY;
         }
-    BigInt e;
+    CrtValues k;
+    BigInt ep, eq;
     bool usable = false;
-    int err = e.status();
-    if (err == MP_OKAY) err = blinding_exponent(k, e, &usable);
+    int err = init_status(ep, eq);
+    if (err == MP_OKAY) err = import_values(k, values, half);
+    if (err == MP_OKAY) err = blinding_exponents(k, ep, eq, &usable);
     if (err != MP_OKAY || !usable) return err;
 
     KnownKey& slot = known_keys.slots[known_keys.next];
     known_keys.next = (known_keys.next + 1) % kKeySlots;
     slot.filled = false;
-    if ((err = init_status(slot.e, slot.n, slot.vf, slot.vi)) != MP_OKAY) return err;
-    if ((err = mp_copy(e, slot.e)) != MP_OKAY) return err;
-    if ((err = mp_mul(k.p.get(), k.q.get(), slot.n)) != MP_OKAY) return err;
+    if ((err = crt_key_prepare(slot.key, half, values[0], values[1], values[2], values[3], values[4], ep, eq)) !=
+        MP_OKAY)
+        return err;
     std::memcpy(slot.digest.value, digest.value, kDigestBytes);
-    slot.uses = kBlindingUses;
     slot.filled = true;
-    *key = &slot;
+    *key = &slot.key;
     return MP_OKAY;
 }
 
 // ---------------------------------------------------------------- blinding
 
-// Tries for an invertible r; for a key of a practical size the first one
-// serves with overwhelming probability.
-constexpr int kBlindingDraws = 64;
-
-// r: a random value in (1, n) with an inverse mod n, r_inv that inverse.
-// *found is false when none turned up in kBlindingDraws draws (only tiny n).
-int blinding_factor(const mp_int* n, mp_int* r, mp_int* r_inv, bool* found) {
-    *found = false;
-    // 8 bytes beyond n's length make the reduction mod n close to uniform.
-    WipedBuffer bytes(mp_ubin_size(n) + 8);
-    if (bytes.data() == nullptr) return MP_MEM;
-    for (int draw = 0; draw < kBlindingDraws; ++draw) {
-        const int status = cryvane_random(static_cast<int32_t>(bytes.size()), bytes.data());
-        if (status != kStatusOk) return status;
-        int err = import_bytes(r, bytes.data(), bytes.size());
-        if (err == MP_OKAY) err = mp_mod(r, n, r);
-        if (err != MP_OKAY) return err;
-        if (mp_cmp_d(r, 1u) != MP_GT) continue;
-        err = mp_invmod(r, n, r_inv);
-        if (err == MP_VAL) continue;
-        if (err != MP_OKAY) return err;
-        *found = true;
-        return MP_OKAY;
-    }
-    return MP_OKAY;
-}
-
-// Readies key's blinding pair for one use: squares the last one, or draws a
-// fresh r after kBlindingUses uses or in a process other than the one that
-// drew it. *found is false when no invertible r turned up (only tiny n).
-int next_blinding_pair(KnownKey& key, bool* found) {
-    *found = false;
+// Readies key's blinding values for one call: a fresh value per prime after
+// kBlindingUses uses, in a process other than the one that drew the last,
+// or when `fresh` asks for it; otherwise the last ones raised to a random
+// power. Every call draws from module_prng.
+int next_blinding(CrtKey& key, bool fresh) {
     const unsigned uses = key.uses;
     key.uses = kBlindingUses;  // spent until the update below completes
-    int err;
     const pid_t pid = getpid();
-    if (uses >= kBlindingUses || key.pid != pid) {
-        BigInt r;
-        if ((err = r.status()) != MP_OKAY) return err;
-        if ((err = blinding_factor(key.n, r, key.vi, found)) != MP_OKAY || !*found) return err;
-        if ((err = mod_exp(r, key.e, key.n, key.vf)) != MP_OKAY) return err;
+    if (fresh || uses >= kBlindingUses || key.pid != pid) {
+        WipedBuffer bytes(2 * (key.half + 8));
+        if (bytes.data() == nullptr) return MP_MEM;
+        int err = cryvane_random(static_cast<int32_t>(bytes.size()), bytes.data());
+        if (err != kStatusOk) return err;
+        if ((err = crt_set_blinding(key, bytes.data(), bytes.data() + key.half + 8)) != MP_OKAY) return err;
         key.pid = pid;
         key.uses = 1;
+        ++fresh_blindings;
         return MP_OKAY;
     }
-    if ((err = mp_sqrmod(key.vf, key.n, key.vf)) != MP_OKAY) return err;
-    if ((err = mp_sqrmod(key.vi, key.n, key.vi)) != MP_OKAY) return err;
+    Wiped<unsigned char[2]> k;
+    int err = cryvane_random(2, k.value);
+    if (err != kStatusOk) return err;
+    if ((err = crt_advance_blinding(key, k.value[0], k.value[1])) != MP_OKAY) return err;
     key.uses = uses + 1;
-    *found = true;
     return MP_OKAY;
 }
 
-// *ok = whether m^e = c mod n (c already reduced mod n).
-int check_result(const mp_int* m, const mp_int* e, const mp_int* n, const mp_int* c, bool* ok) {
-    BigInt v;
-    int err = v.status();
+// The blinded constant-time operation on c, checked; *ok tells whether the
+// check passed. m has 2 limbs per limb of the key's primes.
+int blinded_crt(CrtKey& key, const unsigned char* c, std::size_t len, limb* m, bool fresh, bool* ok) {
+    *ok = false;
+    int err = next_blinding(key, fresh);
     if (err != MP_OKAY) return err;
-    if ((err = mod_exp(m, e, n, v)) != MP_OKAY) return err;
-    *ok = mp_cmp(v, c) == MP_EQ;
+    limb good = 0;
+    last_exponentiation =
+        crt_engine_for(key) == CrtEngine::kIfma ? CrtExponentiation::kIfma : CrtExponentiation::kPortable;
+    if ((err = crt_private(key, c, len, m, &good, take_injected_fault())) != MP_OKAY) return err;
+    *ok = good != 0;  // the check's outcome is what the caller acts on
     return MP_OKAY;
-}
-
-// m = the CRT operation on c_red (c mod n), blinded by key's pair, and
-// checked: *ok tells whether m^e = c mod n.
-int blinded_crt(const mp_int* c_red, const CrtValues& k, const KnownKey& key, mp_int* m, bool* ok) {
-    BigInt blinded;
-    int err = blinded.status();
-    if (err != MP_OKAY) return err;
-    if ((err = mp_mulmod(c_red, key.vf, key.n, blinded)) != MP_OKAY) return err;  // c r^e
-    if ((err = rsa_crt_combine(blinded, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get())) != MP_OKAY)
-        return err;                                                                // m r
-    if ((err = mp_mulmod(m, key.vi, key.n, m)) != MP_OKAY) return err;
-    return check_result(m, key.e, key.n, c_red, ok);
-}
-
-// m = the unblinded CRT operation on c, checked like the blinded one.
-int checked_crt(const mp_int* c, const mp_int* c_red, const CrtValues& k, const KnownKey& key, mp_int* m,
-                bool* ok) {
-    const int err = rsa_crt_combine(c, m, k.p.get(), k.q.get(), k.dP.get(), k.dQ.get(), k.qInv.get());
-    if (err != MP_OKAY) return err;
-    return check_result(m, key.e, key.n, c_red, ok);
 }
 
 }  // namespace
@@ -235,9 +211,93 @@ int checked_crt(const mp_int* c, const mp_int* c_red, const CrtValues& k, const 
 void rsa_testing_set_blinding(bool on) { blinding_on.store(on); }
 void rsa_testing_inject_crt_faults(int count) { faults_pending.store(count > 0 ? count : 0); }
 CrtPath rsa_testing_last_crt_path() { return last_path; }
+unsigned long rsa_testing_fresh_blindings() { return fresh_blindings; }
+void rsa_testing_set_exponentiation(CrtExponentiation path) {
+    crt_force_engine(path == CrtExponentiation::kPortable ? CrtEngine::kPortable
+                     : path == CrtExponentiation::kIfma  ? CrtEngine::kIfma
+                                                         : CrtEngine::kChosen);
+}
+bool rsa_testing_ifma_supported() { return ifma_supported(); }
+CrtExponentiation rsa_testing_last_exponentiation() { return last_exponentiation; }
+
+namespace {
+
+// True for an odd modulus above 1, the ones Mont takes.
+bool odd_above_one(const unsigned char* n, std::size_t len) {
+    if (len == 0 || (n[len - 1] & 1) == 0) return false;
+    unsigned char above = n[len - 1] & 0xFE;  // N is public: the scan may branch
+    for (std::size_t i = 0; i + 1 < len; ++i) above |= n[i];
+    return above != 0;
+}
+
+// out = m^e mod n on Mont for an odd n above 1 (all of len bytes but e). An
+// exponent of at most 64 significant bits is public (a private one is as
+// long as n) and takes square-and-multiply; any other is processed bit by
+// bit over its whole field in constant time, as is the reduction of m.
+int odd_modulus_power(std::size_t len, const unsigned char* m, const unsigned char* e, std::size_t e_len,
+                      const unsigned char* n, unsigned char* out) {
+    // Whether E has more than 64 significant bits, read without a branch on
+    // its bytes: the one bit that decides the path is all that shows.
+    const std::size_t low = e_len < 8 ? e_len : 8;
+    unsigned char high = 0;
+    for (std::size_t i = 0; i < e_len - low; ++i) high |= e[i];
+    const bool short_e = high == 0;
+
+    const std::size_t count = limbs_for_bytes(len);
+    Limbs x(count), r(count);
+    if (x.data() == nullptr || r.data() == nullptr) return MP_MEM;
+    uint64_t ev = 0;
+    for (std::size_t i = e_len - low; i < e_len; ++i) ev = ev << 8 | e[i];
+    if (short_e && ifma_allowed() && len <= kIfmaMaxBytes) {
+        // The public operation on IFMA: everything here is public, so m is
+        // reduced by the library when it is not below n already.
+        Limbs nl(count);
+        if (nl.data() == nullptr) return MP_MEM;
+        limbs_from_bytes(nl.data(), count, n, len);
+        limbs_from_bytes(x.data(), count, m, len);
+        if (limbs_less_ct(x.data(), nl.data(), count) == 0) {
+            BigInt mv, nv;
+            int err = init_status(mv, nv);
+            WipedBuffer reduced(len);
+            if (err == MP_OKAY && reduced.data() == nullptr) err = MP_MEM;
+            if (err == MP_OKAY) err = import_bytes(mv, m, len);
+            if (err == MP_OKAY) err = import_bytes(nv, n, len);
+            if (err == MP_OKAY) err = mp_mod(mv, nv, mv);
+            if (err == MP_OKAY) err = export_fixed_width(mv, reduced.data(), len);
+            if (err != MP_OKAY) return err;
+            limbs_from_bytes(x.data(), count, reduced.data(), len);
+        }
+        IfmaModulus ifma;
+        int err = ifma_prepare_public(ifma, nl.data(), count, len);
+        if (err == MP_OKAY) err = ifma_pow_u64_vartime(ifma, x.data(), count, ev, r.data());
+        if (err != MP_OKAY) return err;
+        limbs_to_bytes(out, len, r.data(), count);
+        return MP_OKAY;
+    }
+
+    Mont mont;
+    int err = short_e ? mont.init_public(n, len) : mont.init(n, len);
+    if (err != MP_OKAY) return err;
+    limbs_from_bytes(x.data(), count, m, len);
+    if ((err = mont.to_mont(x.data(), x.data(), count)) != MP_OKAY) return err;
+    if (short_e) {
+        err = mont.pow_u64_vartime(r.data(), x.data(), ev);
+    } else {
+        err = mont.pow_ct(r.data(), x.data(), e, e_len);
+    }
+    if (err != MP_OKAY) return err;
+    mont.from_mont(r.data(), r.data());
+    limbs_to_bytes(out, len, r.data(), count);
+    return MP_OKAY;
+}
+
+}  // namespace
 
 int cryvane_rsa_std_cipher(std::size_t len, const unsigned char* m, const unsigned char* e,
                            std::size_t e_len, const unsigned char* n, unsigned char* out) {
+    if (len > kMaxBytes || e_len > kMaxBytes) return MP_VAL;
+    if (odd_above_one(n, len)) return odd_modulus_power(len, m, e, e_len, n, out);
+    // Even moduli, 1 and 0: the library's arithmetic (mod_exp splits even ones).
     BigInt mv, ev, nv, r;
     int err = init_status(mv, ev, nv, r);
     if (err != MP_OKAY) return err;
@@ -281,46 +341,55 @@ int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsign
     last_path = CrtPath::kNone;
     if (len > kMaxBytes) return MP_VAL;
     const std::size_t half = len / 2;
+    const unsigned char* const values[] = {p, q, dp, dq, qinv};
+    CrtKey* key = nullptr;
+    int err = MP_OKAY;
+    if (blinding_on.load() && (err = known_key(values, half, &key)) != MP_OKAY) return err;
     CrtValues k;
     BigInt cv, m;
-    int err = init_status(cv, m);
-    if (err == MP_OKAY) err = k.status();
-    if (err != MP_OKAY) return err;
-    if ((err = import_bytes(cv, c, len)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.p, p, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.q, q, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.dP, dp, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.dQ, dq, half)) != MP_OKAY) return err;
-    if ((err = import_bytes(k.qInv, qinv, half)) != MP_OKAY) return err;
-
-    KnownKey* key = nullptr;
-    bool found = false;
-    if (blinding_on.load()) {
-        const unsigned char* const values[] = {p, q, dp, dq, qinv};
-        if ((err = known_key(k, values, half, &key)) != MP_OKAY) return err;
-        if (key != nullptr && (err = next_blinding_pair(*key, &found)) != MP_OKAY) return err;
+    if (key == nullptr || len % 2 != 0) {
+        // Not a key (or no blinding, or an odd length): the values as numbers.
+        if ((err = init_status(cv, m)) != MP_OKAY) return err;
+        if ((err = import_bytes(cv, c, len)) != MP_OKAY) return err;
+        if ((err = import_values(k, values, half)) != MP_OKAY) return err;
     }
-    if (!found) {
-        // Not a key (or no blinding): the plain computation, whose result is
-        // the reference every other path must reproduce.
+    if (key == nullptr) {
+        // The plain computation, whose result is the reference every other
+        // path must reproduce.
         if ((err = rsa_crt_combine(cv, m, k.p, k.q, k.dP, k.dQ, k.qInv)) != MP_OKAY) return err;
         last_path = CrtPath::kPlain;
         return export_fixed_width(m, out, len);
     }
 
-    BigInt c_red;
-    if ((err = c_red.status()) != MP_OKAY) return err;
-    if ((err = mp_mod(cv, key->n, c_red)) != MP_OKAY) return err;
+    // An odd len leaves c a byte longer than two primes' fields; P Q is
+    // public, so c is reduced by it first (the result is that of c mod n).
+    const unsigned char* input = c;
+    std::size_t input_len = len;
+    WipedBuffer reduced(2 * half);
+    if (len % 2 != 0) {
+        BigInt n;
+        if ((err = n.status()) != MP_OKAY) return err;
+        if (reduced.data() == nullptr) return MP_MEM;
+        if ((err = mp_mul(k.p, k.q, n)) != MP_OKAY || (err = mp_mod(cv, n, cv)) != MP_OKAY ||
+            (err = export_fixed_width(cv, reduced.data(), 2 * half)) != MP_OKAY)
+            return err;
+        input = reduced.data();
+        input_len = 2 * half;
+    }
+
+    Limbs result(2 * key->limbs);
+    if (result.data() == nullptr) return MP_MEM;
     bool ok = false;
-    if ((err = blinded_crt(c_red, k, *key, m, &ok)) != MP_OKAY) return err;
+    if ((err = blinded_crt(*key, input, input_len, result.data(), false, &ok)) != MP_OKAY) return err;
     last_path = CrtPath::kBlinded;
     if (!ok) {
         // A key's result always passes, so a failure is a fault in the
         // computation; a faulty CRT result reveals a factor of n, so it is
-        // never handed out.
-        if ((err = checked_crt(cv, c_red, k, *key, m, &ok)) != MP_OKAY) return err;
+        // never handed out. The second try is blinded afresh.
+        if ((err = blinded_crt(*key, input, input_len, result.data(), true, &ok)) != MP_OKAY) return err;
         last_path = ok ? CrtPath::kRecomputed : CrtPath::kFaulted;
         if (!ok) return kStatusFaultDetected;
     }
-    return export_fixed_width(m, out, len);
+    limbs_to_bytes(out, len, result.data(), result.size());
+    return MP_OKAY;
 }

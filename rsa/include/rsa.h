@@ -8,8 +8,10 @@
 // into buffers its caller owns, returns an int status from core.h's status
 // space (0 on success, otherwise libtommath's code or a kStatus value) and
 // never throws. Random bytes come only from module_prng, through
-// prng_read_callback and cryvane_random (libtommath's own source only picks
-// Miller-Rabin bases).
+// prng_read_callback and cryvane_random; the Miller-Rabin bases alone come
+// from the operating system. The arithmetic beside libtommath's is ours:
+// Montgomery products on 64-bit limbs (mont.h) and on AVX-512 IFMA
+// (mont_ifma.h), chosen once per process from CPU features.
 #pragma once
 
 #include <cstddef>
@@ -89,8 +91,13 @@ using random_source = int (*)(unsigned char* dst, int len, void* dat);
 // A random prime of exactly `bits` bits (>= 2) with its two top bits set:
 // libtommath's candidate rule (mp_prime_random_ex, MP_PRIME_2MSB_ON), one
 // read of ceil(bits / 8) bytes from `source` per candidate, each candidate
-// tested with `trials` rounds. Fails with MP_VAL when the source delivers
-// fewer bytes than asked.
+// decided before the next is read, with as much testing as
+// mp_prime_is_prime with `trials` rounds: trial division, Miller-Rabin with
+// bases 2 and 3 (in constant time on our Montgomery code from 128 bits on),
+// the library's strong Lucas-Selfridge test, and `trials` more rounds whose
+// random bases come from the operating system, never from `source`. Fails
+// with MP_VAL when the source delivers fewer bytes than asked, and returns
+// kStatusInterrupted when cryvane_interrupted() asks it to stop.
 int random_prime(mp_int* prime, int bits, int trials, random_source source, void* dat);
 
 // Writes a random prime of `bits` bits (2 <= bits <= kMaxBits) in natural
@@ -127,7 +134,11 @@ int cryvane_rsa_keypair(uint32_t bits, const unsigned char* e_bytes, std::size_t
 // ---------------------------------------------------------------- RSA operations
 
 // out = m^e mod n in len bytes; m and n are len bytes each, e is e_len bytes.
-// MP_VAL for a zero modulus or a length beyond kMaxBytes.
+// MP_VAL for a zero modulus or a length beyond kMaxBytes. An odd n above 1
+// runs on our Montgomery code: an exponent of at most 64 significant bits
+// (a public one) by square-and-multiply, on AVX-512 IFMA where the CPU has
+// it; any longer one (it may be a private d) in constant time over all of
+// its e_len bytes. Even moduli, 1 and 0 take libtommath's arithmetic.
 int cryvane_rsa_std_cipher(std::size_t len, const unsigned char* m, const unsigned char* e,
                            std::size_t e_len, const unsigned char* n, unsigned char* out);
 
@@ -141,18 +152,21 @@ int rsa_crt_combine(const mp_int* c, mp_int* m, const mp_int* p, const mp_int* q
 // and qinv are len / 2 bytes each. len beyond kMaxBytes gives MP_VAL.
 //
 // When the values form an RSA key (p and q distinct odd primes, q qinv = 1
-// mod p, and one e with e dp = 1 mod (p - 1) and e dq = 1 mod (q - 1)), the
-// input is blinded, so that the time taken does not depend on c: c r^e mod pq
-// is computed for a fresh random r from module_prng and the result multiplied
-// by r^-1. The result m is then checked, m^e = c mod pq; if that fails (a
-// computation fault) m is computed again unblinded and checked again, and a
-// second failure returns kStatusFaultDetected with nothing written. Any other
-// values are computed as rsa_crt_combine does, unblinded and unchecked. The
-// bytes written are always those of rsa_crt_combine: only the time differs.
-// Each thread remembers its last few keys (by a SHA-256 digest of the five
-// values) with their blinding pair, so the primality test and the inverse of
-// a fresh r are paid once per key and per 32 calls, not on every call; a
-// forked child draws its own r.
+// mod p, dp invertible mod p - 1 and dq mod q - 1; a key whose public e is
+// p - 1 or more is one too), the operation runs in constant time on our
+// Montgomery code (AVX-512 IFMA with both halves in lock-step where the CPU
+// has it, else the portable 64-bit code), each half blinded with the
+// exponent that undoes its own: (c s^ep)^dp s^-1 mod p for a blinding value
+// s per prime. Every call draws from module_prng: a fresh s after 32 uses,
+// in a forked child and for a recomputation, else the last s raised to a
+// random power. The result m is checked (m^ep = c mod p, m^eq = c mod q, m
+// < p q); a failure (a computation fault) is recomputed with a fresh s, and
+// a second failure returns kStatusFaultDetected with nothing written. Any
+// other values are computed as rsa_crt_combine does (libtommath, unblinded,
+// unchecked). The bytes written are always those of rsa_crt_combine: only
+// how they are computed differs. Each thread keeps its last 128 keys (by a
+// SHA-256 digest of the five values), prepared and with their blinding
+// values, so recognising a key (primality above all) is paid once per key.
 int cryvane_rsa_crt_cipher(std::size_t len, const unsigned char* c, const unsigned char* p,
                            const unsigned char* q, const unsigned char* dp, const unsigned char* dq,
                            const unsigned char* qinv, unsigned char* out);

@@ -3,13 +3,19 @@
 // exercised here as well as results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core.h"
+#include "mont.h"
+#include "mont_ifma.h"
+#include "prime_test.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 #include "status_assert.h"
@@ -47,6 +53,29 @@ ByteString padded(const std::string& hex, std::size_t width) {
     while (v.size() > width && v.front() == 0) v.erase(v.begin());
     v.insert(v.begin(), width - v.size(), 0);
     return v;
+}
+
+// Puts the CRT switches back to their defaults however a test ends.
+struct DefaultCrtSwitches {
+    DefaultCrtSwitches() = default;
+    DefaultCrtSwitches(const DefaultCrtSwitches&) = delete;
+    DefaultCrtSwitches& operator=(const DefaultCrtSwitches&) = delete;
+    ~DefaultCrtSwitches() {
+        rsa_testing_set_blinding(true);
+        rsa_testing_inject_crt_faults(0);
+        rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+    }
+};
+
+// Every exponentiation path this CPU runs, each forced in turn.
+std::vector<CrtExponentiation> exponentiation_paths() {
+    std::vector<CrtExponentiation> paths = {CrtExponentiation::kPortable};
+    if (rsa_testing_ifma_supported()) paths.push_back(CrtExponentiation::kIfma);
+    return paths;
+}
+
+const char* path_name(CrtExponentiation path) {
+    return path == CrtExponentiation::kIfma ? "ifma" : path == CrtExponentiation::kPortable ? "portable" : "chosen";
 }
 
 // ---------------------------------------------------------------- byte form
@@ -209,6 +238,131 @@ TEST_F(Rsa, GenPrimeSmallSizesHaveKnownAnswers) {
         EXPECT_EQ(nine[0], 0x01);
         EXPECT_GE(nine[1], 0x80);  // the second bit falls into the next byte
         EXPECT_EQ(nine[1] & 1, 1);
+    }
+}
+
+// Small sizes give every prime of their shape (top two bits set), and
+// nothing else.
+TEST_F(Rsa, GenPrimeSmallSizesGiveEveryPrimeOfTheirSet) {
+    for (int bits = 5; bits <= 8; ++bits) {
+        std::set<unsigned> want, got;
+        for (unsigned v = 3u << (bits - 2); v < (1u << bits); ++v) {
+            bool prime = v % 2 == 1;
+            for (unsigned d = 3; d * d <= v; d += 2) prime = prime && v % d != 0;
+            if (prime) want.insert(v);
+        }
+        for (int round = 0; round < 40 * static_cast<int>(want.size()); ++round) got.insert(gen_prime(bits)[0]);
+        EXPECT_EQ(got, want) << bits;
+    }
+}
+
+// A source of bytes that repeats for the same seed: random_prime must take
+// the same candidates (one read each) and decide them as the library's
+// mp_prime_random_ex does, so it returns the same prime after the same
+// number of reads.
+struct SeededSource {
+    uint64_t state;
+    unsigned long reads = 0;
+    static int read(unsigned char* dst, int len, void* dat) {
+        auto* self = static_cast<SeededSource*>(dat);
+        ++self->reads;
+        for (int i = 0; i < len; ++i) {
+            self->state = self->state * 6364136223846793005ull + 1442695040888963407ull;
+            dst[i] = static_cast<unsigned char>(self->state >> 56);
+        }
+        return len;
+    }
+};
+
+TEST_F(Rsa, PrimeSearchTakesTheLibrarysCandidatesAndPrimes) {
+    DefaultCrtSwitches restore;
+    BigInt ours, theirs;
+    ASSERT_EQ(init_status(ours, theirs), MP_OKAY);
+    for (CrtExponentiation path : exponentiation_paths())
+    for (int bits : {2, 3, 4, 9, 16, 64, 127, 128, 129, 200, 256, 512, 1024}) {
+        rsa_testing_set_exponentiation(path);
+        for (uint64_t seed = 1; seed <= (bits >= 512 ? 2u : 5u); ++seed) {
+            SeededSource a{seed * 0x9E3779B97F4A7C15ull}, b{seed * 0x9E3779B97F4A7C15ull};
+            ASSERT_EQ(random_prime(ours, bits, rabin_miller_trials(bits), SeededSource::read, &a), MP_OKAY) << bits;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            ASSERT_EQ(mp_prime_random_ex(theirs, rabin_miller_trials(bits), bits, MP_PRIME_2MSB_ON, SeededSource::read, &b),
+                      MP_OKAY);
+#pragma GCC diagnostic pop
+            EXPECT_EQ(natural_hex(ours), natural_hex(theirs)) << bits << " seed " << seed << " " << path_name(path);
+            EXPECT_EQ(a.reads, b.reads) << bits << " seed " << seed << " " << path_name(path);
+        }
+    }
+}
+
+// The constant-time Miller-Rabin round agrees with the library's on primes,
+// on composites of every kind (strong pseudoprimes to base 2 and Carmichael
+// numbers among them) and on random bases.
+TEST_F(Rsa, MillerRabinAgreesWithTheLibrary) {
+    std::vector<std::string> moduli = {
+        "07ff",                // 2047 = 23 * 89, a strong pseudoprime to base 2
+        "0ccd",                // 3277 = 29 * 113, another
+        "0229",                // 553 = 7 * 79
+        "0231",                // 561, a Carmichael number
+        "bfa17dc7",            // 3215031751, a strong pseudoprime to bases 2, 3, 5 and 7
+        "351591274f9af9fb",    // 3825123056546413051, a strong pseudoprime to bases 2 to 23
+        "ffffffffffffffc5",    // 2^64 - 59, prime
+        "7fffffffffffffffffffffffffffffff",  // 2^127 - 1, prime
+        "030000000000000001",  // 3 2^64 + 1: n - 1 with the most trailing zero bits the round takes
+    };
+    for (int bits : {200, 521, 1024})
+        for (int i = 0; i < 2; ++i) {
+            BigInt v;
+            ASSERT_EQ(v.status(), MP_OKAY);
+            set_bytes(v, gen_prime(bits));
+            moduli.push_back(natural_hex(v));
+            ASSERT_EQ(mp_add_d(v, 2u, v), MP_OKAY);  // odd, mostly composite
+            moduli.push_back(natural_hex(v));
+        }
+    BigInt n, base;
+    ASSERT_EQ(init_status(n, base), MP_OKAY);
+    for (const std::string& hex : moduli) {
+        const ByteString bytes = number(hex);
+        set_bytes(n, bytes);
+        Mont mont, sized;
+        ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
+        ASSERT_TRUE(few_twos(mont)) << hex;
+        const std::size_t count = mont.limbs();
+        // The prime search's shortcut to R mod m for a known bit count.
+        ASSERT_EQ(sized.init_sized(bytes.data(), bytes.size(), static_cast<std::size_t>(mp_count_bits(n))), 0);
+        EXPECT_TRUE(std::equal(mont.one(), mont.one() + count, sized.one())) << hex;
+        for (uint64_t b : {2ull, 3ull, 5ull, 7ull, 0x1234567ull, 0xFEDCBA9876543ull}) {
+            set_u64(base, b);
+            ASSERT_EQ(mp_mod(base, n, base), MP_OKAY);
+            if (mp_cmp_d(base, 1u) != MP_GT) continue;  // the library wants a base above 1
+            mp_bool lib = MP_NO;
+            ASSERT_EQ(mp_prime_miller_rabin(n, base, &lib), MP_OKAY);
+            std::vector<limb> raw(count), mb(count);
+            ByteString base_bytes(8 * count);
+            ASSERT_EQ(export_fixed_width(base, base_bytes.data(), base_bytes.size()), MP_OKAY);
+            limbs_from_bytes(raw.data(), count, base_bytes.data(), base_bytes.size());
+            ASSERT_EQ(mont.to_mont(mb.data(), raw.data(), count), 0);
+            limb pass = 0;
+            ASSERT_EQ(miller_rabin_ct(mont, mb.data(), &pass), 0);
+            EXPECT_EQ(pass != 0, lib == MP_YES) << hex << " base " << b;
+            if (rsa_testing_ifma_supported() && bytes.size() <= kIfmaMaxBytes) {
+                // The same base beside base 2, in lock-step on IFMA.
+                IfmaModulus ifma;
+                ASSERT_EQ(ifma_prepare(ifma, mont, bytes.size()), 0);
+                std::vector<limb> two(count);
+                two[0] = 2;
+                limb pass_b = 0, pass_2 = 0;
+                mp_bool lib2 = MP_NO;
+                BigInt b2;
+                ASSERT_EQ(b2.status(), MP_OKAY);
+                set_u64(b2, 2);
+                ASSERT_EQ(mp_prime_miller_rabin(n, b2, &lib2), MP_OKAY);
+                limbs_from_bytes(raw.data(), count, base_bytes.data(), base_bytes.size());
+                ASSERT_EQ(miller_rabin_pair_ifma(mont, ifma, raw.data(), two.data(), &pass_b, &pass_2), 0);
+                EXPECT_EQ(pass_b != 0, lib == MP_YES) << hex << " base " << b << " ifma";
+                EXPECT_EQ(pass_2 != 0, lib2 == MP_YES) << hex << " base 2 ifma";
+            }
+        }
     }
 }
 
@@ -484,17 +638,6 @@ TEST_F(Rsa, ZeroModuliAndOversizeLengthsFail) {
 
 // ---------------------------------------------------------------- blinding and the check
 
-// Puts the CRT switches back to their defaults however a test ends.
-struct DefaultCrtSwitches {
-    DefaultCrtSwitches() = default;
-    DefaultCrtSwitches(const DefaultCrtSwitches&) = delete;
-    DefaultCrtSwitches& operator=(const DefaultCrtSwitches&) = delete;
-    ~DefaultCrtSwitches() {
-        rsa_testing_set_blinding(true);
-        rsa_testing_inject_crt_faults(0);
-    }
-};
-
 struct CrtOperands {
     ByteString p, q, dp, dq, qinv;
 };
@@ -569,12 +712,173 @@ TEST_F(Rsa, BlindedResultsEqualThePlainOperationForRealKeys) {
     }
 }
 
-// Values that are not a key are computed as before, unblinded: a public
-// exponent of p - 1 or more (recovered from dP it differs from the one dQ
-// gives), dP and dQ of different exponents, a dP without inverse, a wrong
-// qInv, p = q, and composite "primes" with an exponent that fits both dP and
-// dQ. The last would pass the m^e = c check for some inputs with a result
-// other than the plain one, if primality were not tested.
+// A key of primes with p_bits and q_bits bits for the exponent e, in fields
+// of `half` bytes (at least the larger prime's); dP, dQ = d mod p - 1, q - 1
+// and qInv = q^-1 mod p, unless the test changes them afterwards.
+struct TestKey {
+    BigInt p, q, e, d, n, dp, dq, qinv;
+    std::size_t half = 0;
+
+    void make(int p_bits, int q_bits, const mp_int* exponent, std::size_t field) {
+        half = field;
+        BigInt p1, q1, phi, g;
+        ASSERT_EQ(init_status(p, q, e, d, n, dp, dq, qinv, p1, q1, phi, g), MP_OKAY);
+        ASSERT_EQ(mp_copy(exponent, e), MP_OKAY);
+        for (auto [x, x1, bits] : {std::tuple<mp_int*, mp_int*, int>{p, p1, p_bits}, {q, q1, q_bits}}) {
+            do {
+                set_bytes(x, gen_prime(bits));
+                ASSERT_EQ(mp_sub_d(x, 1u, x1), MP_OKAY);
+                ASSERT_EQ(mp_gcd(x1, e, g), MP_OKAY);
+            } while (mp_cmp_d(g, 1u) != MP_EQ || mp_cmp(p, q) == MP_EQ);
+        }
+        ASSERT_EQ(mp_mul(p, q, n), MP_OKAY);
+        ASSERT_EQ(mp_mul(p1, q1, phi), MP_OKAY);
+        ASSERT_EQ(mp_invmod(e, phi, d), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, p1, dp), MP_OKAY);
+        ASSERT_EQ(mp_mod(d, q1, dq), MP_OKAY);
+        ASSERT_EQ(mp_invmod(q, p, qinv), MP_OKAY);
+    }
+    CrtOperands operands() const { return {fixed(p, half), fixed(q, half), fixed(dp, half), fixed(dq, half), fixed(qinv, half)}; }
+};
+
+// The CRT operation by the library's formula (rsa_crt_combine), the
+// reference for every key: the bytes the module gave before it had a
+// constant-time path.
+ByteString library_crt(const ByteString& c, const CrtOperands& k) {
+    BigInt cv, m, p, q, dp, dq, qinv;
+    EXPECT_EQ(init_status(cv, m, p, q, dp, dq, qinv), MP_OKAY);
+    set_bytes(cv, c);
+    set_bytes(p, k.p);
+    set_bytes(q, k.q);
+    set_bytes(dp, k.dp);
+    set_bytes(dq, k.dq);
+    set_bytes(qinv, k.qinv);
+    EXPECT_EQ(rsa_crt_combine(cv, m, p, q, dp, dq, qinv), MP_OKAY);
+    return fixed(m, c.size());
+}
+
+// The inputs that matter for a modulus n in `len` bytes: 0, 1, n - 1, n,
+// n + 1 where it fits, all ones (at or above n), and random values.
+std::vector<ByteString> edge_inputs(const mp_int* n, std::size_t len) {
+    std::vector<ByteString> inputs = test_inputs(len);
+    BigInt t;
+    EXPECT_EQ(t.status(), MP_OKAY);
+    for (int delta : {-1, 0, 1}) {
+        EXPECT_EQ(delta < 0 ? mp_sub_d(n, 1u, t) : mp_add_d(n, static_cast<mp_digit>(delta), t), MP_OKAY);
+        if (mp_ubin_size(t) <= len) inputs.push_back(fixed(t, len));
+    }
+    return inputs;
+}
+
+// Random keys of many sizes (odd ones, and factors of unequal size among
+// them) and exponents: the constant-time CRT path gives the library
+// formula's bytes, which are c^d mod n; the standard operation with d (the
+// constant-time exponentiation) and with e (the short public path) give the
+// library's mod_exp bytes.
+TEST_F(Rsa, EveryPathAgreesWithTheLibraryOnRandomKeys) {
+    DefaultCrtSwitches restore;
+    BigInt e3, e17, e65537, e_large, want, cv;
+    ASSERT_EQ(init_status(e3, e17, e65537, e_large, want, cv), MP_OKAY);
+    set_u64(e3, 3);
+    set_u64(e17, 17);
+    set_u64(e65537, 65537);
+    set_bytes(e_large, gen_prime(200));
+    const struct {
+        int p_bits, q_bits;
+        const mp_int* e;
+    } cases[] = {{256, 256, e3},       {256, 256, e65537},  {520, 520, e65537},  {512, 512, e17},
+                 {1028, 1028, e65537}, {1024, 1024, e3},    {1024, 1024, e_large}, {1536, 1536, e65537},
+                 {2048, 2048, e65537}, {200, 256, e65537},  {512, 300, e3},      {1024, 700, e65537}};
+    for (const auto& k : cases) {
+        const std::string name = std::to_string(k.p_bits) + "/" + std::to_string(k.q_bits);
+        TestKey key;
+        key.make(k.p_bits, k.q_bits, k.e, (std::max(k.p_bits, k.q_bits) + 7) / 8);
+        const CrtOperands ops = key.operands();
+        const std::size_t len = 2 * key.half;
+        const ByteString n = fixed(key.n, len), d = fixed(key.d, len), e = fixed(key.e, mp_ubin_size(key.e));
+        std::vector<ByteString> inputs = edge_inputs(key.n, len);
+        if (k.p_bits >= 2048) inputs = {inputs[0], inputs[1], inputs[3], inputs[7]};  // 0, 1, all ones, n - 1
+        for (const ByteString& c : inputs) {
+            set_bytes(cv, c);
+            ASSERT_EQ(mod_exp(cv, key.d, key.n, want), MP_OKAY);
+            const ByteString expected = fixed(want, len);
+            EXPECT_EQ(library_crt(c, ops), expected) << name;
+            for (CrtExponentiation path : exponentiation_paths()) {
+                rsa_testing_set_exponentiation(path);
+                const CrtCall got = crt_call(c, ops, true);
+                ASSERT_EQ(got.status, MP_OKAY) << name;
+                EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+                EXPECT_EQ(rsa_testing_last_exponentiation(), path) << name;
+                EXPECT_EQ(got.out, expected) << name << " " << path_name(path) << " c=" << vectors::to_hex(c);
+            }
+            EXPECT_EQ(std_cipher(c, d, n), expected) << name << " standard with d";
+            ASSERT_EQ(mod_exp(cv, key.e, key.n, want), MP_OKAY);
+            EXPECT_EQ(std_cipher(c, e, n), fixed(want, len)) << name << " standard with e";
+        }
+    }
+}
+
+// Keys that only per-prime exponents describe are keys too, blinded and
+// exact: a public e above p - 1 (so dP and dQ undo different exponents mod
+// p - 1 and q - 1), dP and dQ made for different exponents, dP beyond
+// p - 1 and qInv beyond p in wider fields, and the smallest sample.
+TEST_F(Rsa, KeysDescribedPerPrimeAreBlindedAndExact) {
+    DefaultCrtSwitches restore;
+    BigInt e, t, p1;
+    ASSERT_EQ(init_status(e, t, p1), MP_OKAY);
+    std::vector<std::pair<std::string, CrtOperands>> cases;
+
+    set_bytes(e, gen_prime(300));
+    TestKey large_e;
+    large_e.make(256, 256, e, 32);
+    cases.push_back({"e above p - 1", large_e.operands()});
+
+    set_u64(e, 3 * 65537);
+    TestKey mixed;
+    mixed.make(256, 256, e, 32);
+    set_u64(e, 3);
+    ASSERT_EQ(mp_sub_d(mixed.q, 1u, t), MP_OKAY);
+    ASSERT_EQ(mp_invmod(e, t, mixed.dq), MP_OKAY);
+    set_u64(e, 65537);
+    ASSERT_EQ(mp_sub_d(mixed.p, 1u, p1), MP_OKAY);
+    ASSERT_EQ(mp_invmod(e, p1, mixed.dp), MP_OKAY);
+    cases.push_back({"dP and dQ of different exponents", mixed.operands()});
+
+    TestKey wide;
+    wide.make(256, 256, e, 33);
+    ASSERT_EQ(mp_sub_d(wide.p, 1u, p1), MP_OKAY);
+    ASSERT_EQ(mp_add(wide.dp, p1, wide.dp), MP_OKAY);
+    ASSERT_EQ(mp_add(wide.qinv, wide.p, wide.qinv), MP_OKAY);
+    cases.push_back({"dP > p - 1 and qInv > p", wide.operands()});
+
+    // P = 11, Q = 13: dP = 3 and dQ = 5 undo 7 mod 10 and 5 mod 12 (the
+    // common e is 17).
+    cases.push_back({"11 and 13", {{11}, {13}, {3}, {5}, {6}}});
+
+    for (const auto& [name, k] : cases) {
+        std::vector<ByteString> inputs = test_inputs(2 * k.p.size());
+        if (k.p.size() == 1)
+            for (unsigned c = 0; c < 256; ++c) inputs.push_back({static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)});
+        for (const ByteString& c : inputs) {
+            const ByteString expected = library_crt(c, k);
+            for (CrtExponentiation path : exponentiation_paths()) {
+                rsa_testing_set_exponentiation(path);
+                const CrtCall got = crt_call(c, k, true);
+                ASSERT_EQ(got.status, MP_OKAY) << name;
+                EXPECT_EQ(got.path, CrtPath::kBlinded) << name;
+                ASSERT_EQ(got.out, expected) << name << " " << path_name(path) << " c=" << vectors::to_hex(c);
+            }
+        }
+    }
+    // The documented sample: 5^d mod 143 = 70 (Python: pow(5, 113, 143)).
+    EXPECT_EQ(crt_call({0x00, 0x05}, {{11}, {13}, {3}, {5}, {6}}, true).out, (ByteString{0x00, 0x46}));
+}
+
+// Values that are not a key are computed as before, unblinded: a dP
+// without inverse, a wrong qInv, p = q, and composite "primes" with an
+// exponent that fits both dP and dQ. The last would pass the m^e = c check
+// for some inputs with a result other than the plain one, if primality were
+// not tested.
 TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
     DefaultCrtSwitches restore;
     BigInt p, q, e, d, p1, q1, phi, dp, dq, qinv, t, g;
@@ -599,21 +903,6 @@ TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
         }
     };
     std::vector<std::pair<std::string, CrtOperands>> cases;
-
-    // e a 300-bit prime, above p - 1 and q - 1.
-    set_bytes(e, gen_prime(300));
-    draw_primes(e);
-    derive(e);
-    cases.push_back({"e above p - 1", operands(p, q, dp, dq, qinv, kHalf)});
-
-    // dP for 65537, dQ for 3 (p - 1 and q - 1 coprime to both).
-    set_u64(e, 3 * 65537);
-    draw_primes(e);
-    set_u64(e, 3);
-    derive(e);
-    set_u64(e, 65537);
-    ASSERT_EQ(mp_invmod(e, p1, dp), MP_OKAY);
-    cases.push_back({"dP and dQ of different exponents", operands(p, q, dp, dq, qinv, kHalf)});
 
     // A real key with one value spoiled at a time.
     set_u64(e, 65537);
@@ -674,10 +963,48 @@ TEST_F(Rsa, ValuesThatAreNotAKeyFallBackToThePlainResult) {
     EXPECT_EQ(crt_call(test_inputs(2 * kHalf)[4], key, true).path, CrtPath::kBlinded);
 }
 
+// The standard operation's corners on each path against the library's
+// mod_exp: N = 1 and tiny odd moduli, N with leading zero bytes, E empty,
+// zero or longer than N, E of 8 bytes (the short public path) and of 9 (the
+// constant-time one), M at or above N in N's length, M with leading zeros.
+TEST_F(Rsa, StandardOperationCornersOnEveryPath) {
+    DefaultCrtSwitches restore;
+    const std::vector<std::string> moduli = {"01", "03", "0b", "00000b", "c5", "00c5", "ffffffffffffffc5",
+                                             "00ffffffffffffffffffffffffffffff61", "f123456789abcdef0123456789abcdef01"};
+    const std::vector<std::string> exponents = {"", "00", "01", "02", "0003", "010001", "00000000000000000000010001",
+                                                "ffffffffffffffff", "01ffffffffffffffff", "8000000000000000000000000000000001",
+                                                "fedcba9876543210fedcba9876543210fedcba98765432"};
+    BigInt mv, ev, nv, want;
+    ASSERT_EQ(init_status(mv, ev, nv, want), MP_OKAY);
+    for (CrtExponentiation path : exponentiation_paths()) {
+        rsa_testing_set_exponentiation(path);
+        for (const std::string& nh : moduli) {
+            const ByteString n = number(nh);
+            std::vector<ByteString> messages = {ByteString(n.size(), 0), ByteString(n.size(), 0xFF), n};
+            messages[0].back() = 2;
+            ByteString below = n;
+            below.back() = static_cast<unsigned char>(below.back() - 1);
+            messages.push_back(below);
+            for (const std::string& eh : exponents) {
+                const ByteString e = number(eh);
+                for (const ByteString& m : messages) {
+                    set_bytes(mv, m);
+                    set_bytes(ev, e);
+                    set_bytes(nv, n);
+                    ASSERT_EQ(mod_exp(mv, ev, nv, want), MP_OKAY);
+                    EXPECT_EQ(std_cipher(m, e, n), fixed(want, n.size()))
+                        << "n=" << nh << " e=" << eh << " m=" << vectors::to_hex(m) << " " << path_name(path);
+                }
+            }
+        }
+    }
+}
+
 // A fault in the CRT computation (the mod-p half off by one, as a glitch
-// would leave it) is caught by the m^e = c check: the caller gets the correct
-// result, or an error when the recomputation is faulty too, never the faulty
-// result, which would reveal a factor of n.
+// would leave it) is caught by the check: the caller gets the correct
+// result, computed again with a fresh blinding value, or an error when the
+// recomputation is faulty too, never the faulty result, which would reveal
+// a factor of n.
 TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
     DefaultCrtSwitches restore;
     Key key(1024);
@@ -692,21 +1019,36 @@ TEST_F(Rsa, FaultsInTheCrtComputationAreCaught) {
     EXPECT_EQ(unchecked.status, MP_OKAY);
     EXPECT_NE(unchecked.out, correct);
 
-    rsa_testing_inject_crt_faults(1);
-    const CrtCall once = crt_call(c, k, true);
-    EXPECT_EQ(once.status, MP_OKAY);
-    EXPECT_EQ(once.path, CrtPath::kRecomputed);
-    EXPECT_EQ(once.out, correct);
-
-    rsa_testing_inject_crt_faults(2);
-    const CrtCall twice = crt_call(c, k, true);
-    EXPECT_STATUS(kStatusFaultDetected, twice.status);
-    EXPECT_EQ(twice.path, CrtPath::kFaulted);
-    EXPECT_EQ(twice.out, ByteString(128, 0xAA)) << "nothing written";
-
-    const CrtCall after = crt_call(c, k, true);
-    EXPECT_EQ(after.path, CrtPath::kBlinded);
-    EXPECT_EQ(after.out, correct);
+    EXPECT_EQ(crt_call(c, k, true).path, CrtPath::kBlinded);  // the key's first value is drawn here
+    const struct {
+        int faults;
+        int status;
+        CrtPath path;
+        bool written;
+    } cases[] = {
+        {0, MP_OKAY, CrtPath::kBlinded, true},
+        {1, MP_OKAY, CrtPath::kRecomputed, true},
+        {2, kStatusFaultDetected, CrtPath::kFaulted, false},
+        {0, MP_OKAY, CrtPath::kBlinded, true},  // and the key serves on
+    };
+    for (CrtExponentiation path : exponentiation_paths())
+    for (const auto& f : cases) {
+        rsa_testing_set_exponentiation(path);
+        rsa_testing_inject_crt_faults(f.faults);
+        const unsigned long fresh = rsa_testing_fresh_blindings();
+        const CrtCall got = crt_call(c, k, true);
+        EXPECT_STATUS(f.status, got.status) << f.faults;
+        EXPECT_EQ(got.path, f.path) << f.faults;
+        EXPECT_EQ(got.out, f.written ? correct : ByteString(128, 0xAA)) << f.faults;
+        // Every recomputation is blinded afresh.
+        EXPECT_EQ(rsa_testing_fresh_blindings() - fresh, f.faults > 0 ? 1u : 0u) << f.faults;
+        EXPECT_EQ(rsa_testing_last_exponentiation(), path) << path_name(path);
+    }
+    // Unforced, the process's choice: IFMA wherever the CPU has it.
+    rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
+    EXPECT_EQ(crt_call(c, k, true).out, correct);
+    EXPECT_EQ(rsa_testing_last_exponentiation(),
+              rsa_testing_ifma_supported() ? CrtExponentiation::kIfma : CrtExponentiation::kPortable);
 }
 
 // Blinded calls from several threads at once, each drawing its factor from

@@ -5,12 +5,13 @@ import binascii
 import os
 import random
 import subprocess
+import sys
 import time
 import unittest
 
 import cryvane
 import vectors
-from support import TestCase, python3
+from support import TestCase, python3, run
 
 MAX_BYTES = 1 << 26   # the module's operand limit (2^29 bits)
 KEYPAIR_FAILED = 'cryvane_rsa_keypair() failed.'
@@ -364,6 +365,54 @@ class CrtCipher(TestCase):
         self.assertRaisesMessage(RuntimeError, CRT_FAILED, crt, b'a', P, b'\x00', DP, DQ, QINV)
         big = b'\x01' * ((MAX_BYTES >> 1) + 1)
         self.assertRaisesMessage(ValueError, 'Length of P > 33554432 bytes.', crt, b'', big, big, big, big, big)
+
+
+# Runs in a child interpreter: `count` CRT calls on C and a key (hex
+# arguments), then the next 16 bytes of the module's generator.
+AFTER_CALLS = r"""
+import binascii, sys, cryvane
+c, key = binascii.unhexlify(sys.argv[2]), [binascii.unhexlify(a) for a in sys.argv[3:]]
+for _ in range(int(sys.argv[1])):
+    cryvane.rsa_crt_cipher(c, *key)
+sys.stdout.write(binascii.hexlify(cryvane.random(16)).decode('ascii'))
+"""
+
+
+class Blinding(TestCase):
+    """Blinding is invisible in the results, so it is seen through the
+    generator: in child interpreters whose OS entropy is a fixed pattern
+    (tests/python/fixed_entropy.c), the bytes read after some calls change
+    exactly when those calls read the generator."""
+
+    def after_calls(self, count, c, key):
+        env = dict(os.environ)
+        env['LD_PRELOAD'] = ':'.join(x for x in (env.get('LD_PRELOAD'), os.environ['CRYVANE_FIXED_ENTROPY']) if x)
+        argv = [sys.executable, '-c', AFTER_CALLS, str(count)] + [binascii.hexlify(x).decode('ascii') for x in (c,) + tuple(key)]
+        code, out, err = run(argv, env)
+        self.assertEqual(code, 0, err)
+        return out
+
+    @unittest.skipUnless(os.environ.get('CRYVANE_FIXED_ENTROPY'), 'needs the fixed-entropy library the build makes')
+    def test_every_private_operation_draws_a_fresh_blinding_value(self):
+        P, Q, DP, DQ, QINV = cryvane.rsa_keypair(1024, b'')[2:]
+        c = b'\x00' + os.urandom(127)
+        before = self.after_calls(0, c, (P, Q, DP, DQ, QINV))
+        if self.after_calls(0, c, (P, Q, DP, DQ, QINV)) != before:
+            self.skipTest('the generator does not follow from the OS entropy and the calls alone')
+        # A blinding value of 1, or one used twice, reads nothing: every call
+        # here must, past the 32nd too (when the value is drawn anew).
+        counts = (0, 1, 2, 3, 32, 33, 34)
+        seen = [self.after_calls(n, c, (P, Q, DP, DQ, QINV)) for n in counts]
+        self.assertEqual(len(set(seen)), len(counts), list(zip(counts, seen)))
+        # Values that are not a key (a wrong QINV) are computed unblinded.
+        wrong = raw((num(QINV) + 1) % num(P), len(P))
+        self.assertEqual(self.after_calls(3, c, (P, Q, DP, DQ, wrong)), before)
+
+    def test_sample_call_keeps_its_result(self):
+        # P = 11, Q = 13, DP = 3, DQ = 5: blinded per prime (the exponents
+        # they undo are 7 and 5, the common e 17); 5^113 mod 143 = 70.
+        for _ in range(40):
+            self.assertEqual(cryvane.rsa_crt_cipher(b'\x05', b'\x0b', b'\x0d', b'\x03', b'\x05', b'\x06'), b'\x00\x46')
 
 
 if __name__ == '__main__':

@@ -1,0 +1,448 @@
+// AVX-512 IFMA almost-Montgomery arithmetic in radix 2^52, two moduli in
+// lock-step. Only the functions marked with kTarget use AVX-512; the choice
+// to call them is made once, from CPU features (ifma_supported).
+#include "mont_ifma.h"
+
+// gcc 12's AVX-512 headers start some intrinsics from an undefined
+// register (their own __Y), which -Wmaybe-uninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstring>
+
+#include <tommath.h>
+
+#include "core.h"
+
+#define IFMA_TARGET __attribute__((target("avx512f,avx512ifma")))
+
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
+constexpr unsigned kMaxWindow = 5;
+constexpr std::size_t kMaxEntries = std::size_t{1} << kMaxWindow;
+constexpr std::size_t kWindowsPerPoll = 16;
+
+// The window for an exponent of `bits` bits (public): the table's
+// 2^w - 1 products pay off only for long exponents.
+unsigned window_for(std::size_t bits) { return bits > 256 ? 5 : bits > 64 ? 4 : bits > 16 ? 3 : 1; }
+
+// digits[0, count) of x (n limbs, radix 2^64) in radix 2^52; every position
+// is public.
+void to_digits(uint64_t* d, std::size_t count, const limb* x, std::size_t n) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, at = bit / 64, shift = bit % 64;
+        uint64_t v = at < n ? x[at] >> shift : 0;
+        if (shift > 12 && at + 1 < n) v |= x[at + 1] << (64 - shift);
+        d[j] = v & kMask52;
+    }
+}
+
+// x (n limbs) from digits[0, count); digits beyond the limbs must be zero.
+void from_digits(limb* x, std::size_t n, const uint64_t* d, std::size_t count) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t bit = 52 * j, at = bit / 64, shift = bit % 64;
+        if (at < n) x[at] |= d[j] << shift;
+        if (shift > 12 && at + 1 < n) x[at + 1] |= d[j] >> (64 - shift);
+    }
+}
+
+// Bits [pos, pos + w) of a big-endian exponent (positions public).
+unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, unsigned w) {
+    unsigned v = 0;
+    for (unsigned b = 0; b < w; ++b) {
+        const std::size_t bit = pos + b;
+        if (bit >= len * 8) break;
+        v |= static_cast<unsigned>((e[len - 1 - bit / 8] >> (bit % 8)) & 1) << b;
+    }
+    return v;
+}
+
+// Two moduli's state in registers for V vectors of digits each.
+template <int V>
+struct Pair {
+    const IfmaModulus& m1;
+    const IfmaModulus& m2;
+    __m512i M1[V], M2[V];
+
+    IFMA_TARGET Pair(const IfmaModulus& a, const IfmaModulus& b) : m1(a), m2(b) {
+        for (int v = 0; v < V; ++v) {
+            M1[v] = _mm512_loadu_si512(a.m.data() + 8 * v);
+            M2[v] = _mm512_loadu_si512(b.m.data() + 8 * v);
+        }
+    }
+
+    // r1 = a1 b1 R^-1 mod m1 and r2 = a2 b2 R^-1 mod m2, each below twice
+    // its modulus for inputs below twice it, digits normalised. r may be a or b.
+    IFMA_TARGET void amm(uint64_t* r1, const uint64_t* a1, const uint64_t* b1, uint64_t* r2, const uint64_t* a2,
+                         const uint64_t* b2) const {
+        __m512i A1[V], A2[V], X1[V], X2[V];
+        const __m512i zero = _mm512_setzero_si512();
+        for (int v = 0; v < V; ++v) {
+            A1[v] = _mm512_loadu_si512(a1 + 8 * v);
+            A2[v] = _mm512_loadu_si512(a2 + 8 * v);
+            X1[v] = zero;
+            X2[v] = zero;
+        }
+        const uint64_t k01 = m1.k0, k02 = m2.k0;
+        const std::size_t k = m1.digits;
+        for (std::size_t i = 0; i < k; ++i) {
+            const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
+            const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(b2[i]));
+            for (int v = 0; v < V; ++v) {
+                X1[v] = _mm512_madd52lo_epu64(X1[v], A1[v], B1);
+                X2[v] = _mm512_madd52lo_epu64(X2[v], A2[v], B2);
+            }
+            // u clears digit 0: it depends on that lane alone.
+            const uint64_t t1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0])));
+            const uint64_t t2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0])));
+            const __m512i U1 = _mm512_set1_epi64(static_cast<long long>((t1 * k01) & kMask52));
+            const __m512i U2 = _mm512_set1_epi64(static_cast<long long>((t2 * k02) & kMask52));
+            for (int v = 0; v < V; ++v) {
+                X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
+                X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
+            }
+            const uint64_t c1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0]))) >> 52;
+            const uint64_t c2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0]))) >> 52;
+            // Divide by 2^52: every digit moves down one lane, digit 0's
+            // carry joins the new digit 0.
+            for (int v = 0; v < V - 1; ++v) {
+                X1[v] = _mm512_alignr_epi64(X1[v + 1], X1[v], 1);
+                X2[v] = _mm512_alignr_epi64(X2[v + 1], X2[v], 1);
+            }
+            X1[V - 1] = _mm512_alignr_epi64(zero, X1[V - 1], 1);
+            X2[V - 1] = _mm512_alignr_epi64(zero, X2[V - 1], 1);
+            X1[0] = _mm512_add_epi64(X1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c1)));
+            X2[0] = _mm512_add_epi64(X2[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c2)));
+            // The high halves of both products, already one digit up.
+            for (int v = 0; v < V; ++v) {
+                X1[v] = _mm512_madd52hi_epu64(X1[v], A1[v], B1);
+                X2[v] = _mm512_madd52hi_epu64(X2[v], A2[v], B2);
+                X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
+                X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
+            }
+        }
+        normalize(X1);
+        normalize(X2);
+        for (int v = 0; v < V; ++v) {
+            _mm512_storeu_si512(r1 + 8 * v, X1[v]);
+            _mm512_storeu_si512(r2 + 8 * v, X2[v]);
+        }
+    }
+
+    // Carries every lane (each below 2^64) into 52-bit digits, in the
+    // registers: one shifted add of each lane's excess, then the rare
+    // carries that ripple through digits of 2^52 - 1 in one integer addition
+    // on lane masks (a lane above 2^52 - 1 generates a carry, a lane equal to
+    // it passes one on). No branch: the masks only select lanes.
+    IFMA_TARGET static void normalize(__m512i* X) {
+        const __m512i mask = _mm512_set1_epi64(static_cast<long long>(kMask52));
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i C[V];
+        for (int v = 0; v < V; ++v) {
+            C[v] = _mm512_srli_epi64(X[v], 52);
+            X[v] = _mm512_and_si512(X[v], mask);
+        }
+        for (int v = 0; v < V; ++v) X[v] = _mm512_add_epi64(X[v], _mm512_alignr_epi64(C[v], v ? C[v - 1] : zero, 7));
+        uint64_t generate = 0, pass = 0;
+        for (int v = 0; v < V; ++v) {
+            generate |= static_cast<uint64_t>(_mm512_cmpgt_epu64_mask(X[v], mask)) << (8 * v);
+            pass |= static_cast<uint64_t>(_mm512_cmpeq_epu64_mask(X[v], mask)) << (8 * v);
+        }
+        const uint64_t carried = ((generate << 1) + pass) ^ pass;
+        const __m512i one = _mm512_set1_epi64(1);
+        for (int v = 0; v < V; ++v) {
+            const __mmask8 in = static_cast<__mmask8>(carried >> (8 * v));
+            X[v] = _mm512_and_si512(_mm512_mask_add_epi64(X[v], in, X[v], one), mask);
+        }
+    }
+
+    // dst = table[index], reading every one of its `entries` entries with
+    // masked moves.
+    IFMA_TARGET static void gather(uint64_t* dst, const uint64_t* table, std::size_t entries, unsigned index) {
+        __m512i acc[V];
+        for (int v = 0; v < V; ++v) acc[v] = _mm512_setzero_si512();
+        const __m512i want = _mm512_set1_epi64(index);
+        for (std::size_t e = 0; e < entries; ++e) {
+            const __mmask8 hit = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(static_cast<long long>(e)), want);
+            for (int v = 0; v < V; ++v)
+                acc[v] = _mm512_mask_mov_epi64(acc[v], hit, _mm512_loadu_si512(table + (e * V + v) * 8));
+        }
+        for (int v = 0; v < V; ++v) _mm512_storeu_si512(dst + 8 * v, acc[v]);
+    }
+};
+
+// r = d (digits, below 2m) reduced to [0, m): d < 2m after a multiplication
+// by 1 is at most m, so one masked subtraction is enough.
+void subtract_if_at_least(uint64_t* d, const uint64_t* m, std::size_t count) {
+    uint64_t borrow = 0;
+    uint64_t t[64];
+    for (std::size_t j = 0; j < count; ++j) {
+        const uint64_t s = d[j] - m[j] - borrow;
+        t[j] = s & kMask52;
+        borrow = s >> 63;
+    }
+    const uint64_t keep = uint64_t{0} - borrow;  // d < m: keep d
+    for (std::size_t j = 0; j < count; ++j) d[j] = (d[j] & keep) | (t[j] & ~keep);
+}
+
+template <int V>
+IFMA_TARGET int pow2(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                     const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2) {
+    constexpr std::size_t kLanes = 8 * V;
+    const Pair<V> pair(m1, m2);
+    const std::size_t bits = exp_len * 8;
+    const unsigned w = window_for(bits);
+    const std::size_t entries = std::size_t{1} << w;
+    // Two tables of `entries` entries, then the working values.
+    Limbs store(2 * kMaxEntries * kLanes + 8 * kLanes + 8);
+    if (!store.data()) return MP_MEM;
+    // 64-byte alignment is not needed (unaligned loads), only room.
+    uint64_t* t1 = store.data();
+    uint64_t* t2 = t1 + kMaxEntries * kLanes;
+    uint64_t* a1 = t2 + kMaxEntries * kLanes;
+    uint64_t* a2 = a1 + kLanes;
+    uint64_t* p1 = a2 + kLanes;
+    uint64_t* p2 = p1 + kLanes;
+    uint64_t* u1 = p2 + kLanes;  // plain 1
+    uint64_t* u2 = u1 + kLanes;
+    uint64_t* b1 = u2 + kLanes;  // the plain inputs
+    uint64_t* b2 = b1 + kLanes;
+
+    // Entry 0: R mod m (1 in Montgomery form); entry 1: x R; entry i: x^i R.
+    for (std::size_t j = 0; j < kLanes; ++j) u1[j] = u2[j] = 0;
+    u1[0] = u2[0] = 1;
+    pair.amm(t1, m1.rr.data(), u1, t2, m2.rr.data(), u2);
+    to_digits(b1, kLanes, x1, n);
+    to_digits(b2, kLanes, x2, n);
+    pair.amm(t1 + kLanes, b1, m1.rr.data(), t2 + kLanes, b2, m2.rr.data());
+    for (std::size_t e = 2; e < entries; ++e)
+        pair.amm(t1 + e * kLanes, t1 + (e - 1) * kLanes, t1 + kLanes, t2 + e * kLanes, t2 + (e - 1) * kLanes,
+                 t2 + kLanes);
+
+    const std::size_t windows = (bits + w - 1) / w;
+    if (windows == 0) {
+        std::memcpy(a1, t1, kLanes * sizeof(uint64_t));
+        std::memcpy(a2, t2, kLanes * sizeof(uint64_t));
+    } else {
+        std::size_t pos = (windows - 1) * w;
+        Pair<V>::gather(a1, t1, entries, window_value(e1, exp_len, pos, w));
+        Pair<V>::gather(a2, t2, entries, window_value(e2, exp_len, pos, w));
+        for (std::size_t k = 1; k < windows; ++k) {
+            if (k % kWindowsPerPoll == 0 && cryvane_interrupted()) return kStatusInterrupted;
+            pos -= w;
+            for (unsigned s = 0; s < w; ++s) pair.amm(a1, a1, a1, a2, a2, a2);
+            Pair<V>::gather(p1, t1, entries, window_value(e1, exp_len, pos, w));
+            Pair<V>::gather(p2, t2, entries, window_value(e2, exp_len, pos, w));
+            pair.amm(a1, a1, p1, a2, a2, p2);
+        }
+    }
+    // Leave Montgomery form and reduce fully.
+    pair.amm(a1, a1, u1, a2, a2, u2);
+    subtract_if_at_least(a1, m1.m.data(), kLanes);
+    subtract_if_at_least(a2, m2.m.data(), kLanes);
+    from_digits(y1, n, a1, kLanes);
+    from_digits(y2, n, a2, kLanes);
+    return 0;
+}
+
+}  // namespace
+
+bool ifma_supported() {
+    static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma");
+    return supported;
+}
+
+int ifma_prepare(IfmaModulus& ifma, const Mont& mont, std::size_t bytes) {
+    const std::size_t k = (8 * bytes + 2 + 51) / 52;
+    const std::size_t vectors = (k + 7) / 8;
+    if (bytes == 0 || vectors > 8) return MP_VAL;
+    ifma.digits = k;
+    ifma.vectors = vectors;
+    ifma.k0 = mont.m0inv() & kMask52;
+    ifma.m = Limbs(8 * vectors);
+    ifma.rr = Limbs(8 * vectors);
+    Limbs rr(mont.limbs());
+    if (!ifma.m.data() || !ifma.rr.data() || !rr.data()) return MP_MEM;
+    to_digits(ifma.m.data(), 8 * vectors, mont.modulus(), mont.limbs());
+    const int err = mont.power_of_two(rr.data(), 104 * k);
+    if (err != 0) return err;
+    to_digits(ifma.rr.data(), 8 * vectors, rr.data(), mont.limbs());
+    return 0;
+}
+
+namespace {
+
+template <int V>
+IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1,
+                      const uint64_t* b1, uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {
+    const Pair<V> pair(m1, m2);
+    pair.amm(r1, a1, b1, r2, a2, b2);
+}
+
+template <int V>
+IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                        uint64_t e, limb* y1, limb* y2) {
+    constexpr std::size_t kLanes = 8 * V;
+    const Pair<V> pair(m1, m2);
+    alignas(64) uint64_t base1[kLanes], base2[kLanes], acc1[kLanes], acc2[kLanes], unit[kLanes] = {1};
+    to_digits(acc1, kLanes, x1, n);
+    to_digits(acc2, kLanes, x2, n);
+    pair.amm(base1, acc1, m1.rr.data(), base2, acc2, m2.rr.data());  // x R
+    std::memcpy(acc1, base1, sizeof acc1);
+    std::memcpy(acc2, base2, sizeof acc2);
+    if (e == 0) pair.amm(acc1, m1.rr.data(), unit, acc2, m2.rr.data(), unit);  // R: 1 in Montgomery form
+    for (int bit = e ? 62 - __builtin_clzll(e) : -1; bit >= 0; --bit) {
+        pair.amm(acc1, acc1, acc1, acc2, acc2, acc2);
+        if ((e >> bit) & 1) pair.amm(acc1, acc1, base1, acc2, acc2, base2);
+    }
+    pair.amm(acc1, acc1, unit, acc2, acc2, unit);
+    subtract_if_at_least(acc1, m1.m.data(), kLanes);
+    subtract_if_at_least(acc2, m2.m.data(), kLanes);
+    from_digits(y1, n, acc1, kLanes);
+    from_digits(y2, n, acc2, kLanes);
+    return 0;
+}
+
+// rr = R^2 mod m, below 2m, from r = R 2^a mod m (digits): j squarings,
+// each doubling the power of 2 beside R, reach R 2^(a 2^j) = R^2 for
+// 52 k = a 2^j.
+template <int V>
+IFMA_TARGET void square_up(const IfmaModulus& m, uint64_t* r, std::size_t j) {
+    const Pair<V> pair(m, m);
+    for (std::size_t i = 0; i < j; ++i) pair.amm(r, r, r, r, r, r);
+}
+
+}  // namespace
+
+int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::size_t bytes) {
+    const std::size_t k = (8 * bytes + 2 + 51) / 52;
+    const std::size_t vectors = (k + 7) / 8;
+    if (bytes == 0 || vectors > 8 || n == 0) return MP_VAL;
+    std::size_t bits = 64 * n;
+    while (bits > 0 && ((m[(bits - 1) / 64] >> ((bits - 1) % 64)) & 1) == 0) --bits;  // public
+    if (bits < 2) return MP_VAL;
+    ifma.digits = k;
+    ifma.vectors = vectors;
+    limb inv = m[0];
+    for (int i = 0; i < 5; ++i) inv *= 2 - m[0] * inv;
+    ifma.k0 = (limb{0} - inv) & kMask52;
+    ifma.m = Limbs(8 * vectors);
+    ifma.rr = Limbs(8 * vectors);
+    Limbs x(n + 1);
+    if (!ifma.m.data() || !ifma.rr.data() || !x.data()) return MP_MEM;
+    to_digits(ifma.m.data(), 8 * vectors, m, n);
+
+    // 2^bits - m, then doublings (with one subtraction each) to R 2^a.
+    std::size_t a = 52 * k, j = 0;
+    while (a % 2 == 0) {
+        a /= 2;
+        ++j;
+    }
+    for (std::size_t i = 0; i <= n; ++i) x[i] = 0;
+    x[bits / 64] = limb{1} << (bits % 64);
+    limb borrow = 0;
+    for (std::size_t i = 0; i <= n; ++i) {
+        const u128 d = static_cast<u128>(x[i]) - (i < n ? m[i] : 0) - borrow;
+        x[i] = static_cast<limb>(d);
+        borrow = static_cast<limb>(d >> 64) & 1;
+    }
+    for (std::size_t i = bits; i < 52 * k + a; ++i) {
+        limb top = 0;
+        for (std::size_t w = 0; w <= n; ++w) {
+            const limb v = x[w];
+            x[w] = (v << 1) | top;
+            top = v >> 63;
+        }
+        // x < 2m after doubling: subtract m when x >= m (public values).
+        bool at_least = x[n] != 0;
+        for (std::size_t w = n; !at_least && w-- > 0;) {
+            if (x[w] != m[w]) {
+                at_least = x[w] > m[w];
+                break;
+            }
+            if (w == 0) at_least = true;
+        }
+        if (at_least) {
+            borrow = 0;
+            for (std::size_t w = 0; w <= n; ++w) {
+                const u128 d = static_cast<u128>(x[w]) - (w < n ? m[w] : 0) - borrow;
+                x[w] = static_cast<limb>(d);
+                borrow = static_cast<limb>(d >> 64) & 1;
+            }
+        }
+    }
+    to_digits(ifma.rr.data(), 8 * vectors, x.data(), n);
+    switch (vectors) {
+        case 1: square_up<1>(ifma, ifma.rr.data(), j); break;
+        case 2: square_up<2>(ifma, ifma.rr.data(), j); break;
+        case 3: square_up<3>(ifma, ifma.rr.data(), j); break;
+        case 4: square_up<4>(ifma, ifma.rr.data(), j); break;
+        case 5: square_up<5>(ifma, ifma.rr.data(), j); break;
+        case 6: square_up<6>(ifma, ifma.rr.data(), j); break;
+        case 7: square_up<7>(ifma, ifma.rr.data(), j); break;
+        case 8: square_up<8>(ifma, ifma.rr.data(), j); break;
+        default: return MP_VAL;
+    }
+    return 0;
+}
+
+int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                          uint64_t e, limb* y1, limb* y2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: return pow_u64<1>(m1, m2, x1, x2, n, e, y1, y2);
+        case 2: return pow_u64<2>(m1, m2, x1, x2, n, e, y1, y2);
+        case 3: return pow_u64<3>(m1, m2, x1, x2, n, e, y1, y2);
+        case 4: return pow_u64<4>(m1, m2, x1, x2, n, e, y1, y2);
+        case 5: return pow_u64<5>(m1, m2, x1, x2, n, e, y1, y2);
+        case 6: return pow_u64<6>(m1, m2, x1, x2, n, e, y1, y2);
+        case 7: return pow_u64<7>(m1, m2, x1, x2, n, e, y1, y2);
+        case 8: return pow_u64<8>(m1, m2, x1, x2, n, e, y1, y2);
+        default: return MP_VAL;
+    }
+}
+
+int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
+    Limbs spare(n);
+    if (!spare.data()) return MP_MEM;
+    return ifma_pow2_u64_vartime(m, m, x, x, n, e, y, spare.data());
+}
+
+int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
+              uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: mul2<1>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 2: mul2<2>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 3: mul2<3>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 4: mul2<4>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 5: mul2<5>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 6: mul2<6>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 7: mul2<7>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        case 8: mul2<8>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
+        default: return MP_VAL;
+    }
+}
+
+int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
+                 const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: return pow2<1>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 2: return pow2<2>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 3: return pow2<3>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 4: return pow2<4>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 5: return pow2<5>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 6: return pow2<6>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 7: return pow2<7>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        case 8: return pow2<8>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        default: return MP_VAL;
+    }
+}

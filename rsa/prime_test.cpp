@@ -1,0 +1,263 @@
+// The primality test on Mont: trial division, Miller-Rabin in constant time,
+// and the library's strong Lucas-Selfridge step.
+#include "prime_test.h"
+
+#include <cstring>
+#include <iterator>
+
+#include <tommath.h>
+
+#include "core.h"
+#include "crt_key.h"
+#include "mont_ifma.h"
+#include "rsa.h"
+#include "wiped.h"
+
+namespace {
+
+// The odd primes below 1024, grouped so that each group's product stays
+// below 2^32: one remainder per group and 32-bit piece of the candidate,
+// then one per prime of the group on a 32-bit value.
+struct PrimeGroups {
+    uint32_t product[200];
+    uint16_t first[200], count[200];
+    uint16_t primes[200];
+    int groups = 0;
+
+    PrimeGroups() {
+        int found = 0;
+        for (unsigned v = 3; v < 1024 && found < 200; v += 2) {
+            bool is = true;
+            for (unsigned d = 3; d * d <= v; d += 2) is = is && v % d != 0;
+            if (is) primes[found++] = static_cast<uint16_t>(v);
+        }
+        uint64_t prod = 1;
+        for (int i = 0; i < found; ++i) {
+            if (groups == 0 || prod * primes[i] >= (uint64_t{1} << 32)) {
+                first[groups] = static_cast<uint16_t>(i);
+                count[groups] = 0;
+                product[groups] = 1;
+                ++groups;
+                prod = 1;
+            }
+            prod *= primes[i];
+            product[groups - 1] = static_cast<uint32_t>(prod);
+            ++count[groups - 1];
+        }
+    }
+};
+const PrimeGroups kGroups;
+
+// Whether a small odd prime divides x (count limbs). x is above every one
+// of them (callers send only numbers of kSmallPrimeBits bits or more), so a
+// divisor is never x itself.
+bool has_small_factor(const limb* x, std::size_t count) {
+    for (int g = 0; g < kGroups.groups; ++g) {
+        const uint64_t m = kGroups.product[g];
+        uint64_t r = 0;
+        for (std::size_t i = count; i-- > 0;) {
+            r = ((r << 32) | (x[i] >> 32)) % m;
+            r = ((r << 32) | (x[i] & 0xFFFFFFFFu)) % m;
+        }
+        for (int k = 0; k < kGroups.count[g]; ++k)
+            if (r % kGroups.primes[kGroups.first[g] + k] == 0) return true;
+    }
+    return false;
+}
+
+inline limb opaque(limb v) {
+#if CRYVANE_MSAN
+    // MemorySanitizer treats the empty asm as a use of its operand; its
+    // check judges the arithmetic as compiled instead.
+    return v;
+#else
+    __asm__("" : "+r"(v));
+    return v;
+#endif
+}
+inline limb mask_of(limb bit) { return limb{0} - opaque(bit & 1); }
+
+// Largest count of trailing zero bits of n - 1 the constant-time round
+// handles; its loops run this many times whatever the candidate.
+constexpr unsigned kMaxTwos = 64;
+
+}  // namespace
+
+bool few_twos(const Mont& mont) {
+    const limb* m = mont.modulus();
+    unsigned zeros = 0;
+    for (std::size_t bit = 1; bit < 64 * mont.limbs() && ((m[bit / 64] >> (bit % 64)) & 1) == 0; ++bit) ++zeros;
+    return zeros <= kMaxTwos;
+}
+
+namespace {
+
+// n - 1 = d 2^s for mont's modulus n: s counted over the low 2 kMaxTwos bits
+// and d shifted by it without a branch; d as big-endian bytes of 8 limbs
+// each, the width pow_ct and ifma_pow2_ct read.
+int split_minus_one(const Mont& mont, WipedBuffer& d_bytes, limb* s_out) {
+    const std::size_t n = mont.limbs();
+    Limbs d(n), t(n);
+    if (!d.data() || !t.data() || d_bytes.data() == nullptr || d_bytes.size() != 8 * n) return MP_MEM;
+    std::memcpy(d.data(), mont.modulus(), n * sizeof(limb));
+    d[0] ^= 1;  // n is odd
+    limb s = 0, seen = 0;
+    for (unsigned bit = 0; bit < 2 * kMaxTwos; ++bit) {
+        const limb v = bit / 64 < n ? (d[bit / 64] >> (bit % 64)) & 1 : 1;
+        seen |= v;
+        s += 1 - seen;
+    }
+    // d >>= s, as seven masked shifts by 1, 2, 4, ..., 64 bits.
+    for (unsigned k = 0; k < 7; ++k) {
+        const unsigned sh = 1u << k;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t from = i + sh / 64;
+            const unsigned bits = sh % 64;
+            limb v = from < n ? d[from] >> bits : 0;
+            if (bits != 0 && from + 1 < n) v |= d[from + 1] << (64 - bits);
+            t[i] = v;
+        }
+        const limb mask = mask_of(s >> k);
+        for (std::size_t i = 0; i < n; ++i) d[i] = (t[i] & mask) | (d[i] & ~mask);
+    }
+    limbs_to_bytes(d_bytes.data(), d_bytes.size(), d.data(), n);
+    *s_out = s;
+    return MP_OKAY;
+}
+
+// The rest of a round from z = base^d (Montgomery form, overwritten): s
+// squarings looking for 1 at the start or -1 before the end. The loop runs
+// kMaxTwos times, its tests masked by s.
+int finish_round(const Mont& mont, limb* z, limb s, limb* pass) {
+    const std::size_t n = mont.limbs();
+    Limbs minus_one(n), zero(n);
+    if (!minus_one.data() || !zero.data()) return MP_MEM;
+    mont.sub_mod(minus_one.data(), zero.data(), mont.one());
+    limb good = limbs_equal_ct(z, mont.one(), n);
+    for (limb r = 0; r < kMaxTwos; ++r) {
+        const limb before_end = mask_of((opaque(r) - s) >> 63);  // r < s (opaque keeps s out of the loop count)
+        good |= limbs_equal_ct(z, minus_one.data(), n) & before_end;
+        mont.sqr(z, z);
+    }
+    *pass = good;
+    return MP_OKAY;
+}
+
+}  // namespace
+
+int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass) {
+    *pass = 0;
+    const std::size_t n = mont.limbs();
+    Limbs z(n);
+    WipedBuffer d_bytes(8 * n);
+    limb s = 0;
+    if (!z.data()) return MP_MEM;
+    int err = split_minus_one(mont, d_bytes, &s);
+    if (err == MP_OKAY) err = mont.pow_ct(z.data(), base, d_bytes.data(), d_bytes.size());
+    if (err == MP_OKAY) err = finish_round(mont, z.data(), s, pass);
+    return err;
+}
+
+int miller_rabin_pair_ifma(const Mont& mont, const IfmaModulus& ifma, const limb* base1, const limb* base2,
+                           limb* pass1, limb* pass2) {
+    *pass1 = *pass2 = 0;
+    const std::size_t n = mont.limbs();
+    Limbs z1(n), z2(n);
+    WipedBuffer d_bytes(8 * n);
+    limb s = 0;
+    if (!z1.data() || !z2.data()) return MP_MEM;
+    int err = split_minus_one(mont, d_bytes, &s);
+    if (err == MP_OKAY)
+        err = ifma_pow2_ct(ifma, ifma, base1, base2, n, d_bytes.data(), d_bytes.data(), d_bytes.size(), z1.data(),
+                           z2.data());
+    if (err == MP_OKAY) err = mont.to_mont(z1.data(), z1.data(), n);
+    if (err == MP_OKAY) err = mont.to_mont(z2.data(), z2.data(), n);
+    if (err == MP_OKAY) err = finish_round(mont, z1.data(), s, pass1);
+    if (err == MP_OKAY) err = finish_round(mont, z2.data(), s, pass2);
+    return err;
+}
+
+int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int trials, bool* prime) {
+    *prime = false;
+    if (bits < kSmallPrimeBits) {
+        BigInt x;
+        mp_bool res = MP_NO;
+        int err = x.status();
+        if (err == MP_OKAY) err = import_bytes(x, bytes, len);
+        if (err == MP_OKAY) err = mp_prime_is_prime(x, trials, &res);
+        *prime = res == MP_YES;
+        return err;
+    }
+    const std::size_t n = limbs_for_bytes(len);
+    Limbs x(n), base(n), raw(n + 2);
+    if (!x.data() || !base.data() || !raw.data()) return MP_MEM;
+    limbs_from_bytes(x.data(), n, bytes, len);
+    if (has_small_factor(x.data(), n)) return MP_OKAY;
+
+    Mont mont;
+    int err = mont.init_sized(bytes, len, static_cast<std::size_t>(bits));  // the candidate has exactly `bits` bits
+    if (err != MP_OKAY) return err;
+    if (!few_twos(mont)) {
+        // One candidate in 2^64 (= 1 mod 2^65): the library decides, and the
+        // branch shows only that.
+        BigInt xv;
+        mp_bool res = MP_NO;
+        if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||
+            (err = mp_prime_is_prime(xv, trials, &res)) != MP_OKAY)
+            return err;
+        *prime = res == MP_YES;
+        return MP_OKAY;
+    }
+    // Bases 2 and 3 first, as the library's test has them, then the Lucas
+    // step, then the random bases: in pairs on the IFMA path (two bases of
+    // this one candidate in lock-step; an odd count gets one more base), one
+    // at a time on the portable one.
+    IfmaModulus ifma;
+    const bool paired = ifma_allowed() && len <= kIfmaMaxBytes;
+    if (paired && (err = ifma_prepare(ifma, mont, len)) != MP_OKAY) return err;
+    Limbs base2(n);
+    if (!base2.data()) return MP_MEM;
+    // The plain base of the given round in `out` (below the candidate).
+    auto base_for = [&](int round, limb* out) {
+        for (std::size_t i = 0; i < n + 2; ++i) raw[i] = 0;
+        if (round < 2) {
+            raw[0] = static_cast<limb>(round + 2);
+        } else {
+            // A random base: 8 bytes beyond the candidate's length make its
+            // reduction close to uniform.
+            WipedBuffer r(len + 8);
+            if (r.data() == nullptr) return MP_MEM;
+            if (!os_entropy(r.data(), r.size())) return kStatusNoEntropy;
+            limbs_from_bytes(raw.data(), n + 2, r.data(), r.size());
+        }
+        return mont.to_mont(out, raw.data(), n + 2);  // n >= 2 here
+    };
+    const int rounds = 2 + trials + (paired ? trials % 2 : 0);
+    for (int round = 0; round < rounds;) {
+        if (round == 2) {
+            BigInt xv;
+            mp_bool res = MP_NO;
+            if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||
+                (err = mp_prime_strong_lucas_selfridge(xv, &res)) != MP_OKAY)
+                return err;
+            if (res != MP_YES) return MP_OKAY;
+        }
+        limb pass = 0, pass2 = 0;
+        if ((err = base_for(round, base.data())) != MP_OKAY) return err;
+        if (paired) {
+            if ((err = base_for(round + 1, base2.data())) != MP_OKAY) return err;
+            mont.from_mont(base.data(), base.data());
+            mont.from_mont(base2.data(), base2.data());
+            if ((err = miller_rabin_pair_ifma(mont, ifma, base.data(), base2.data(), &pass, &pass2)) != MP_OKAY)
+                return err;
+            round += 2;
+        } else {
+            if ((err = miller_rabin_ct(mont, base.data(), &pass)) != MP_OKAY) return err;
+            pass2 = pass;
+            round += 1;
+        }
+        if ((pass & pass2) == 0) return MP_OKAY;  // the candidate's fate is public: the search goes on
+    }
+    *prime = true;
+    return MP_OKAY;
+}
