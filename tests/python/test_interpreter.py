@@ -97,11 +97,17 @@ class LongCallsHearSignals(TestCase):
         outcome, ended = out.decode('ascii').strip().split('\n')
         return outcome, float(ended) - used, err
 
+    # Work a call may do after the signal, in CPU seconds; the sanitizers'
+    # checks make our own code a few times slower.
+    LIMIT = 3.0 if 'asan' in os.environ.get('LD_PRELOAD', '') else 1.0
+
     def test_ctrl_c_stops_long_prime_and_key_searches(self):
-        for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")'):
+        # The largest key pair takes 2^28-bit primes: hours without the polls.
+        for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")',
+                     'cryvane.rsa_keypair(2 ** 29, b"")'):
             outcome, took, err = self.interrupt('', call)
             self.assertEqual(outcome, 'KeyboardInterrupt: ', (call, err))
-            self.assertLess(took, 1.0, call)
+            self.assertLess(took, self.LIMIT, call)
 
     def test_any_raising_handler_stops_the_call_with_its_exception(self):
         setup = ('class Stop(Exception): pass\n'
@@ -109,7 +115,7 @@ class LongCallsHearSignals(TestCase):
                  'signal.signal(signal.SIGUSR1, handler)')
         outcome, took, err = self.interrupt(setup, 'cryvane.gen_prime(8192)', signal.SIGUSR1)
         self.assertEqual(outcome, 'Stop: asked to stop', err)
-        self.assertLess(took, 1.0)
+        self.assertLess(took, self.LIMIT)
 
     def test_a_handler_that_returns_lets_the_call_finish(self):
         # The handler runs while the call works (not only after it), and the
