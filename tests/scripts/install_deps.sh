@@ -39,106 +39,118 @@ expect() {     # the derivation succeeds and prints exactly $1
     [ "$got" = "$1" ] || fail "$(printf 'expected:\n%s\ngot:\n%s' "$1" "$got")"
 }
 
-D=http://deb.example.org/debian
-S=http://deb.example.org/debian-security
+# The samples take their release name and mirror address from this machine
+# (its os-release and the first URI of its apt entries); the other mirrors
+# and the vendor are made from that address, and "old$R" is a release that
+# must not match R.
+R=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
+[ -n "$R" ] || R=sample
+D=$(awk 'tolower($1) == "uris:" { print $2; exit } $1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' \
+        /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null)
+D=${D%/}
+[ -n "$D" ] || D=file:$work/mirror
+S=$D-security
+M=$D-mirror
+O=$D-old-mirror
+V=$D-vendor
 K=/usr/share/keyrings/debian-archive-keyring.gpg
 
 # ---- deb822 only: both stanzas of a stock machine, key and suites kept
-new_root deb822 bookworm
+new_root deb822 $R
 cat > "$root/etc/apt/sources.list.d/debian.sources" <<E
 Types: deb
 # a comment inside the stanza
 URIs: $D
-Suites: bookworm bookworm-updates
+Suites: $R $R-updates
 Components: main
 Signed-By: $K
 
 Types: deb
 URIs: $S
-Suites: bookworm-security
+Suites: $R-security
 Components: main
 Signed-By: $K
 E
-fetched $D bookworm Debian; fetched $D bookworm-updates Debian; fetched $S bookworm-security Debian
+fetched $D $R Debian; fetched $D $R-updates Debian; fetched $S $R-security Debian
 expect "Types: deb-src
 URIs: $D/
-Suites: bookworm bookworm-updates
+Suites: $R $R-updates
 Components: main
 Signed-By: $K
 
 Types: deb-src
 URIs: $S/
-Suites: bookworm-security
+Suites: $R-security
 Components: main
 Signed-By: $K"
 
 # ---- one-line only, with a signed-by option, and an older release's line left out
-new_root oneline bookworm
+new_root oneline $R
 cat > "$root/etc/apt/sources.list" <<E
 # a comment
-deb [arch=$arch signed-by=$K] $D bookworm main
-deb [signed-by=$K] $D bookworm-updates main
-deb [signed-by=$K] $D bullseye main
+deb [arch=$arch signed-by=$K] $D $R main
+deb [signed-by=$K] $D $R-updates main
+deb [signed-by=$K] $D old$R main
 E
-fetched $D bookworm Debian; fetched $D bookworm-updates Debian; fetched $D bullseye Debian
+fetched $D $R Debian; fetched $D $R-updates Debian; fetched $D old$R Debian
 expect "Types: deb-src
 URIs: $D/
-Suites: bookworm bookworm-updates
+Suites: $R $R-updates
 Components: main
 Signed-By: $K"
 
 # ---- both formats: each mirror once, in apt's order
-new_root both bookworm
-printf 'deb http://mirror.example.net/debian bookworm main\n' > "$root/etc/apt/sources.list"
-printf 'Types: deb\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$D" > "$root/etc/apt/sources.list.d/debian.sources"
-fetched http://mirror.example.net/debian bookworm Debian; fetched $D bookworm Debian
+new_root both $R
+printf 'deb %s %s main\n' "$M" "$R" > "$root/etc/apt/sources.list"
+printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$D" "$R" > "$root/etc/apt/sources.list.d/debian.sources"
+fetched $M $R Debian; fetched $D $R Debian
 got=$(derive) || fail "exit $?: $(cat "$work/err")"
-for uri in http://mirror.example.net/debian/ "$D/"; do
+for uri in "$M/" "$D/"; do
     grep -qx "URIs: $uri" <<<"$got" || fail "no entry for $uri in: $got"
 done
 [ "$(grep -c '^Types: deb-src$' <<<"$got")" = 2 ] || fail "expected two stanzas: $got"
 
 # ---- a third-party entry sorting first, on the same codename, is not copied
-new_root third-party bookworm
-printf 'Types: deb\nURIs: https://vendor.example.com/apt\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/vendor.gpg\n' \
+new_root third-party $R
+printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/vendor.gpg\n' "$V" "$R" \
     > "$root/etc/apt/sources.list.d/00-vendor.sources"
-printf 'Types: deb\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$D" > "$root/etc/apt/sources.list.d/debian.sources"
-fetched https://vendor.example.com/apt bookworm Vendor; fetched $D bookworm Debian
+printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n' "$D" "$R" > "$root/etc/apt/sources.list.d/debian.sources"
+fetched $V $R Vendor; fetched $D $R Debian
 expect "Types: deb-src
 URIs: $D/
-Suites: bookworm
+Suites: $R
 Components: main"
 
 # ---- a disabled stanza is not copied, though its origin is the distribution's
-new_root disabled bookworm
+new_root disabled $R
 cat > "$root/etc/apt/sources.list.d/debian.sources" <<E
 Types: deb
-URIs: http://old-mirror.example.net/debian
-Suites: bookworm
+URIs: $O
+Suites: $R
 Components: main
 Enabled: no
 
 Types: deb
 URIs: $D
-Suites: bookworm
+Suites: $R
 Components: main
 E
-fetched http://old-mirror.example.net/debian bookworm Debian; fetched $D bookworm Debian
+fetched $O $R Debian; fetched $D $R Debian
 expect "Types: deb-src
 URIs: $D/
-Suites: bookworm
+Suites: $R
 Components: main"
 
 # ---- none of the distribution's own: a clear error, nothing printed
 for variant in empty vendor-only; do
-    new_root "none-$variant" bookworm
+    new_root "none-$variant" $R
     if [ "$variant" = vendor-only ]; then
-        printf 'deb https://vendor.example.com/apt bookworm main\n' > "$root/etc/apt/sources.list"
-        fetched https://vendor.example.com/apt bookworm Vendor
+        printf 'deb %s %s main\n' "$V" "$R" > "$root/etc/apt/sources.list"
+        fetched $V $R Vendor
     fi
     if got=$(derive); then fail "succeeded with: $got"
     else
-        grep -q 'error: found no binary apt entry of debian bookworm' "$work/err" || fail "unclear error: $(cat "$work/err")"
+        grep -q "error: found no binary apt entry of debian $R" "$work/err" || fail "unclear error: $(cat "$work/err")"
         [ -z "$got" ] || fail "printed: $got"
     fi
 done
