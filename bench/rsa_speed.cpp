@@ -304,7 +304,7 @@ public:
         p_.sub_mod(x.data(), x.data(), t.data());
         p_.mul(x.data(), x.data(), qinv_.data());
         p_.from_mont(t.data(), x.data());
-        limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_);
+        if (!limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_)) std::exit(1);
         std::copy(m2.begin(), m2.end(), ext.begin());
         limbs_add(m.data(), ext.data(), 2 * n_);
         limbs_to_bytes(out.data(), out.size(), m.data(), m.size());

@@ -138,7 +138,7 @@ int crt_key_prepare(CrtKey& key, std::size_t half, const unsigned char* p, const
     if ((err = key.p.mont.to_mont(key.qinv.data(), raw.data(), n)) != MP_OKAY) return err;
     limbs_from_bytes(key.q_plain.data(), n, q, half);
     limbs_from_bytes(p_plain.data(), n, p, half);
-    limbs_mul(key.n_plain.data(), p_plain.data(), n, key.q_plain.data(), n);
+    if (!limbs_mul(key.n_plain.data(), p_plain.data(), n, key.q_plain.data(), n)) return kStatusInterrupted;
     key.ifma_ready = false;
     if (ifma_supported() && half <= kIfmaMaxBytes) {
         if ((err = ifma_prepare(key.p.ifma, key.p.mont, half)) != MP_OKAY) return err;
@@ -245,7 +245,8 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
     mp_.sub_mod(u.data(), u.data(), t.data());
     mp_.mul(u.data(), u.data(), key.qinv.data());
     mp_.from_mont(t.data(), u.data());
-    limbs_mul(m, t.data(), n, key.q_plain.data(), n);
+    if (mp_.interrupted() || mq_.interrupted() || !limbs_mul(m, t.data(), n, key.q_plain.data(), n))
+        return kStatusInterrupted;  // products on these primes may have stopped early
     std::memcpy(zero_ext.data(), m2.data(), n * sizeof(limb));
     limbs_add(m, zero_ext.data(), 2 * n);
 
@@ -266,13 +267,14 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
         mq_.from_mont(m2.data(), cq.data());
         good &= limbs_equal_ct(t.data(), m1.data(), n) & limbs_equal_ct(u.data(), m2.data(), n);
         *ok = good;
-        return MP_OKAY;
+        return MP_OKAY;  // the IFMA path serves only primes too small to poll
     }
     for (auto [h, cx] : {std::pair<const CrtHalf*, const limb*>{&key.p, cp.data()}, {&key.q, cq.data()}}) {
         if ((err = h->mont.to_mont(t.data(), m, 2 * n)) != MP_OKAY) return err;
         if ((err = pow_undo(*h, u.data(), t.data())) != MP_OKAY) return err;
         good &= limbs_equal_ct(u.data(), cx, n);
     }
+    if (mp_.interrupted() || mq_.interrupted()) return kStatusInterrupted;
     *ok = good;
     return MP_OKAY;
 }

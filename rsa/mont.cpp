@@ -142,9 +142,11 @@ limb limbs_less_ct(const limb* a, const limb* b, std::size_t count) {
     return mask_of(borrow);
 }
 
-void limbs_mul(limb* r, const limb* a, std::size_t na, const limb* b, std::size_t nb) {
+bool limbs_mul(limb* r, const limb* a, std::size_t na, const limb* b, std::size_t nb) {
+    const std::size_t every = steps_per_poll(na);
     for (std::size_t i = 0; i < na + nb; ++i) r[i] = 0;
     for (std::size_t i = 0; i < nb; ++i) {
+        if (every != 0 && i % every == 0 && cryvane_interrupted()) return false;
         limb carry = 0;
         for (std::size_t j = 0; j < na; ++j) {
             const u128 p = static_cast<u128>(a[j]) * b[i] + r[i + j] + carry;
@@ -153,6 +155,7 @@ void limbs_mul(limb* r, const limb* a, std::size_t na, const limb* b, std::size_
         }
         r[i + na] = carry;
     }
+    return true;
 }
 
 limb limbs_add(limb* r, const limb* a, std::size_t count) {
@@ -170,6 +173,8 @@ limb limbs_add(limb* r, const limb* a, std::size_t count) {
 int Mont::prepare(const unsigned char* m_bytes, std::size_t len) {
     const std::size_t n = limbs_for_bytes(len);
     n_ = n;
+    poll_every_ = steps_per_poll(n);
+    stopped_ = false;
     m_ = Limbs(n);
     one_ = Limbs(n);
     rr_ = Limbs(n);
@@ -218,14 +223,24 @@ int Mont::finish_init(std::size_t doublings_done) {
         a /= 2;
         ++j;
     }
-    for (std::size_t i = doublings_done; i < 64 * n; ++i) double_mod(one_.data(), m_.data(), n, t);
+    for (std::size_t i = doublings_done; i < 64 * n && !stop_before(i); ++i)
+        double_mod(one_.data(), m_.data(), n, t);
     std::memcpy(rr_.data(), one_.data(), n * sizeof(limb));
-    for (std::size_t i = 0; i < a; ++i) double_mod(rr_.data(), m_.data(), n, t);
+    for (std::size_t i = 0; i < a && !stop_before(i); ++i) double_mod(rr_.data(), m_.data(), n, t);
     for (std::size_t i = 0; i < j; ++i) mul(rr_.data(), rr_.data(), rr_.data());
     mul(r3_.data(), rr_.data(), rr_.data());
     mul(r4_.data(), r3_.data(), rr_.data());
-    return 0;
+    return status();
 }
+
+bool Mont::stop_before(std::size_t step) const {
+    // Once stopped, every later poll says so without asking again.
+    if (poll_every_ == 0 || step % poll_every_ != 0) return false;
+    if (!stopped_) stopped_ = cryvane_interrupted();
+    return stopped_;
+}
+
+int Mont::status() const { return stopped_ ? kStatusInterrupted : 0; }
 
 int Mont::init_public(const unsigned char* m_bytes, std::size_t len) {
     int err = prepare(m_bytes, len);
@@ -255,7 +270,7 @@ int Mont::init_public(const unsigned char* m_bytes, std::size_t len) {
     mul(one_.data(), rr_.data(), unit_.data());
     mul(r3_.data(), rr_.data(), rr_.data());
     mul(r4_.data(), r3_.data(), rr_.data());
-    return 0;
+    return status();
 }
 
 // A column sum of products: three limbs, enough for the 2 n products of
@@ -310,7 +325,8 @@ struct Column {
 // Both products interleave the multiplication with the reduction column by
 // column (product scanning): column i takes a_j b_(i-j) and u_j m_(i-j),
 // u_i is chosen to clear column i's low limb, and columns n .. 2n - 1 are
-// the result. Every loop bound is a limb count.
+// the result. Every loop bound is a limb count. On a large modulus a column
+// may be where work stops (see Mont::interrupted).
 void Mont::mul(limb* r, const limb* a, const limb* b) const {
     const std::size_t n = n_;
     const limb* m = m_.data();
@@ -318,8 +334,10 @@ void Mont::mul(limb* r, const limb* a, const limb* b) const {
     limb* d = u + n;
     // Two columns, one for a b and one for u m, so that the two products of
     // a step do not wait on each other's carries; joined once per column.
+    const bool polls = poll_every_ != 0;
     Column acc, red;
     for (std::size_t i = 0; i < n; ++i) {
+        if (polls && stop_before(i)) return;
         for (std::size_t j = 0; j < i; ++j) {
             acc.add(a[j], b[i - j]);
             red.add(u[j], m[i - j]);
@@ -333,6 +351,7 @@ void Mont::mul(limb* r, const limb* a, const limb* b) const {
     // r[i - n] is written once nothing below a[i - n + 1], b[i - n + 1] is
     // read again, so r may be a or b.
     for (std::size_t i = n; i < 2 * n - 1; ++i) {
+        if (polls && stop_before(i)) return;
         for (std::size_t j = i - n + 1; j < n; ++j) {
             acc.add(a[j], b[i - j]);
             red.add(u[j], m[i - j]);
@@ -350,8 +369,10 @@ void Mont::sqr(limb* r, const limb* a) const {
     const limb* m = m_.data();
     limb* u = scratch_.data();
     limb* d = u + n;
+    const bool polls = poll_every_ != 0;
     Column acc, red;
     for (std::size_t i = 0; i < n; ++i) {
+        if (polls && stop_before(i)) return;
         Column pairs;
         for (std::size_t j = 0; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
         for (std::size_t j = 0; j < i; ++j) red.add(u[j], m[i - j]);
@@ -363,6 +384,7 @@ void Mont::sqr(limb* r, const limb* a) const {
         acc.next();
     }
     for (std::size_t i = n; i < 2 * n - 1; ++i) {
+        if (polls && stop_before(i)) return;
         Column pairs;
         for (std::size_t j = i - n + 1; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
         for (std::size_t j = i - n + 1; j < n; ++j) red.add(u[j], m[i - j]);
@@ -388,7 +410,7 @@ void Mont::redc_words(limb* t, std::size_t words) const {
     const std::size_t n = n_;
     const std::size_t total = words + n + 1;
     const limb* m = m_.data();
-    for (std::size_t i = 0; i < words; ++i) {
+    for (std::size_t i = 0; i < words && !stop_before(i); ++i) {
         const limb u = t[i] * m0inv_;
         limb carry = 0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -418,7 +440,7 @@ int Mont::to_mont(limb* r, const limb* x, std::size_t count) const {
     const limb borrow = sub_limbs(d.data(), v, m_.data(), n);
     select(v, mask_of(~v[n] & borrow), v, d.data(), n);
     mul(r, v, words == n ? r3_.data() : r4_.data());
-    return 0;
+    return status();
 }
 
 void Mont::from_mont(limb* r, const limb* a) const { mul(r, a, unit_.data()); }
@@ -442,8 +464,8 @@ int Mont::power_of_two(limb* r, std::size_t e) const {
     if (!t.data()) return MP_MEM;
     std::memcpy(r, rr_.data(), n * sizeof(limb));
     const std::size_t known = 128 * n;
-    for (std::size_t i = known; i < e; ++i) double_mod(r, m_.data(), n, t.data());
-    for (std::size_t i = e; i < known; ++i) {
+    for (std::size_t i = known; i < e && !stop_before(i); ++i) double_mod(r, m_.data(), n, t.data());
+    for (std::size_t i = e; i < known && !stop_before(i); ++i) {
         const limb odd = mask_of(r[0]);
         limb carry = 0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -453,7 +475,7 @@ int Mont::power_of_two(limb* r, std::size_t e) const {
         }
         for (std::size_t j = 0; j < n; ++j) r[j] = (t[j] >> 1) | (j + 1 < n ? t[j + 1] << 63 : carry << 63);
     }
-    return 0;
+    return status();
 }
 
 int Mont::pow_ct(limb* r, const limb* a, const unsigned char* exp, std::size_t exp_len) const {
@@ -492,7 +514,7 @@ int Mont::pow_ct(limb* r, const limb* a, const unsigned char* exp, std::size_t e
         mul(acc.data(), acc.data(), pick.data());
     }
     std::memcpy(r, acc.data(), n * sizeof(limb));
-    return 0;
+    return status();
 }
 
 int Mont::pow_u64_vartime(limb* r, const limb* a, uint64_t e) const {
@@ -509,7 +531,7 @@ int Mont::pow_u64_vartime(limb* r, const limb* a, uint64_t e) const {
         sqr(r, r);
         if ((e >> bit) & 1) mul(r, r, base.data());
     }
-    return 0;
+    return status();
 }
 
 int Mont::pow_vartime(limb* r, const limb* a, const limb* e, std::size_t e_limbs) const {
@@ -530,5 +552,5 @@ int Mont::pow_vartime(limb* r, const limb* a, const limb* e, std::size_t e_limbs
         sqr(r, r);
         if ((e[bit / 64] >> (bit % 64)) & 1) mul(r, r, base.data());
     }
-    return 0;
+    return status();
 }

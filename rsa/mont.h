@@ -65,8 +65,22 @@ limb limbs_equal_ct(const limb* a, const limb* b, std::size_t count);
 // All ones when a < b (count limbs each), else 0.
 limb limbs_less_ct(const limb* a, const limb* b, std::size_t count);
 
-// r[0, na + nb) = a * b (schoolbook; r must not overlap a or b).
-void limbs_mul(limb* r, const limb* a, std::size_t na, const limb* b, std::size_t nb);
+// Work on numbers of at least this many limbs polls cryvane_interrupted()
+// every kProductsPerPoll limb products or so; smaller work never polls.
+inline constexpr std::size_t kPollLimbs = 1024;
+inline constexpr std::size_t kProductsPerPoll = std::size_t{1} << 20;
+
+// Steps of `step_limbs` limb products each between two polls: 0 (never) for
+// work below kPollLimbs limbs.
+inline std::size_t steps_per_poll(std::size_t step_limbs) {
+    if (step_limbs < kPollLimbs) return 0;
+    return step_limbs >= kProductsPerPoll ? 1 : kProductsPerPoll / step_limbs;
+}
+
+// r[0, na + nb) = a * b (schoolbook; r must not overlap a or b). False, with
+// r unfinished, when cryvane_interrupted() stopped it (only for na of
+// kPollLimbs limbs or more).
+[[nodiscard]] bool limbs_mul(limb* r, const limb* a, std::size_t na, const limb* b, std::size_t nb);
 // r[0, count) += a[0, count); returns the carry out.
 limb limbs_add(limb* r, const limb* a, std::size_t count);
 
@@ -92,6 +106,14 @@ public:
     const limb* modulus() const { return m_.data(); }
     const limb* one() const { return one_.data(); }  // R mod m: 1 in Montgomery form
     limb m0inv() const { return m0inv_; }             // -m^-1 mod 2^64
+
+    // Work on a modulus of kPollLimbs limbs or more polls
+    // cryvane_interrupted(); once it has said stop, every product (and
+    // doubling, and reduction) of this Mont ends early and leaves garbage,
+    // and every function here that returns a status returns
+    // kStatusInterrupted. Callers of the void ones ask interrupted() before
+    // they trust a result.
+    bool interrupted() const { return stopped_; }
 
     // r = a b R^-1 mod m, fully reduced, for a, b < m. r may alias a or b.
     void mul(limb* r, const limb* a, const limb* b) const;
@@ -119,11 +141,17 @@ public:
 
 private:
     void redc_words(limb* t, std::size_t words) const;
+    // Whether work should stop before step `step` of a loop that polls every
+    // poll_every_ steps (a public count).
+    bool stop_before(std::size_t step) const;
+    int status() const;
     int finish_init(std::size_t doublings_done);
     void finish(limb* r, limb top, limb* d) const;
 
     std::size_t n_ = 0;
     limb m0inv_ = 0;  // -m^-1 mod 2^64
+    std::size_t poll_every_ = 0;  // steps of n limb products between polls; 0: never
+    mutable bool stopped_ = false;
     Limbs m_, one_, rr_, r3_, r4_;
     Limbs unit_;      // plain 1, to leave Montgomery form
     mutable Limbs scratch_;  // 3 n + 2 limbs: mul and to_mont work in it

@@ -48,11 +48,13 @@ struct PrimeGroups {
 };
 const PrimeGroups kGroups;
 
-// Whether a small odd prime divides x (count limbs). x is above every one
-// of them (callers send only numbers of kSmallPrimeBits bits or more), so a
-// divisor is never x itself.
-bool has_small_factor(const limb* x, std::size_t count) {
+// Whether a small odd prime divides x (count limbs): 1 or 0, or
+// kStatusInterrupted. x is above every one of them (callers send only
+// numbers of kSmallPrimeBits bits or more), so a divisor is never x itself.
+int has_small_factor(const limb* x, std::size_t count) {
+    const bool polls = steps_per_poll(count) != 0;  // a group is count steps
     for (int g = 0; g < kGroups.groups; ++g) {
+        if (polls && cryvane_interrupted()) return kStatusInterrupted;
         const uint64_t m = kGroups.product[g];
         uint64_t r = 0;
         for (std::size_t i = count; i-- > 0;) {
@@ -60,9 +62,9 @@ bool has_small_factor(const limb* x, std::size_t count) {
             r = ((r << 32) | (x[i] & 0xFFFFFFFFu)) % m;
         }
         for (int k = 0; k < kGroups.count[g]; ++k)
-            if (r % kGroups.primes[kGroups.first[g] + k] == 0) return true;
+            if (r % kGroups.primes[kGroups.first[g] + k] == 0) return 1;
     }
-    return false;
+    return 0;
 }
 
 inline limb opaque(limb v) {
@@ -192,7 +194,8 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
     Limbs x(n), base(n), raw(n + 2);
     if (!x.data() || !base.data() || !raw.data()) return MP_MEM;
     limbs_from_bytes(x.data(), n, bytes, len);
-    if (has_small_factor(x.data(), n)) return MP_OKAY;
+    const int small = has_small_factor(x.data(), n);
+    if (small != 0) return small == 1 ? MP_OKAY : small;
 
     Mont mont;
     int err = mont.init_sized(bytes, len, static_cast<std::size_t>(bits));  // the candidate has exactly `bits` bits
@@ -256,6 +259,7 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
             pass2 = pass;
             round += 1;
         }
+        if (mont.interrupted()) return kStatusInterrupted;  // the round's squarings stopped early
         if ((pass & pass2) == 0) return MP_OKAY;  // the candidate's fate is public: the search goes on
     }
     *prime = true;

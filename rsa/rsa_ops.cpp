@@ -287,6 +287,7 @@ int odd_modulus_power(std::size_t len, const unsigned char* m, const unsigned ch
     }
     if (err != MP_OKAY) return err;
     mont.from_mont(r.data(), r.data());
+    if (mont.interrupted()) return kStatusInterrupted;
     limbs_to_bytes(out, len, r.data(), count);
     return MP_OKAY;
 }

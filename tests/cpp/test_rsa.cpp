@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -1076,6 +1077,118 @@ TEST_F(Rsa, ConcurrentBlindedCallsAreCorrect) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+}
+
+// Tells long work to stop from the poll after the `budget`-th on (and from
+// then on, as the module's check does once a handler has raised), counting
+// the polls; removed again when the test ends.
+struct StopAfterPolls {
+    static inline std::atomic<long> polls{0};
+    static inline std::atomic<long> budget{0};
+    explicit StopAfterPolls(long b) {
+        polls = 0;
+        budget = b;
+        set_interrupt_check([] { return ++polls > budget; });
+    }
+    ~StopAfterPolls() { set_interrupt_check(nullptr); }
+    StopAfterPolls(const StopAfterPolls&) = delete;
+    StopAfterPolls& operator=(const StopAfterPolls&) = delete;
+};
+
+ByteString random_bytes(std::size_t len) {
+    ByteString out(len);
+    EXPECT_EQ(cryvane_random(static_cast<int>(len), out.data()), kStatusOk);
+    return out;
+}
+
+// Operands of kPollLimbs limbs, the smallest that poll inside a product.
+constexpr std::size_t kPollingBytes = 8 * kPollLimbs;
+
+// Stopped wherever it polls, an operation on large operands reports the
+// interruption; only one that was never stopped reports a result, and that
+// result is exact.
+TEST_F(Rsa, InterruptedLargeOperationsNeverReportAResult) {
+    ByteString n = random_bytes(kPollingBytes), m = random_bytes(kPollingBytes), e = random_bytes(9);
+    n.front() |= 0x80;
+    n.back() |= 1;
+    m.front() = 0;
+    e.front() |= 1;  // longer than 64 bits: the private (constant-time) path
+    BigInt mv, ev, nv, want;
+    ASSERT_EQ(init_status(mv, ev, nv, want), MP_OKAY);
+    set_bytes(mv, m);
+    set_bytes(ev, e);
+    set_bytes(nv, n);
+    ASSERT_EQ(mod_exp(mv, ev, nv, want), MP_OKAY);
+
+    auto run = [&](long budget, ByteString* out) {
+        StopAfterPolls stop(budget);
+        *out = ByteString(n.size(), 0xAA);
+        const int status = cryvane_rsa_std_cipher(n.size(), m.data(), e.data(), e.size(), n.data(), out->data());
+        return std::make_pair(status, StopAfterPolls::polls.load());
+    };
+    ByteString out;
+    const auto [status, total] = run(std::numeric_limits<long>::max(), &out);
+    ASSERT_EQ(status, MP_OKAY);
+    EXPECT_EQ(out, fixed(want, n.size()));
+    // The set-up's doublings, then every product: many polls, a few
+    // thousand products of work apart at most.
+    ASSERT_GT(total, 100);
+    for (long budget : {0L, 1L, 63L, 64L, total / 3, total / 2, total - 1}) {
+        EXPECT_EQ(run(budget, &out).first, kStatusInterrupted) << budget << " of " << total;
+    }
+    EXPECT_EQ(run(total, &out).first, MP_OKAY);
+    EXPECT_EQ(out, fixed(want, n.size()));
+}
+
+TEST_F(Rsa, InterruptedPrimeTestOfALargeCandidateSaysSo) {
+    // A candidate with no factor below 1024, so that the test goes past
+    // trial division into the Montgomery work.
+    BigInt x;
+    ASSERT_EQ(x.status(), MP_OKAY);
+    ByteString c;
+    for (bool clean = false; !clean;) {
+        c = random_bytes(kPollingBytes);
+        c.front() |= 0x80;
+        c.back() |= 1;
+        set_bytes(x, c);
+        clean = true;
+        for (mp_digit d = 3; d < 1024 && clean; d += 2) {
+            mp_digit r = 0;
+            ASSERT_EQ(mp_mod_d(x, d, &r), MP_OKAY);
+            clean = r != 0;
+        }
+    }
+    for (long budget : {0L, 1L, 100L, 150L, 400L}) {
+        StopAfterPolls stop(budget);
+        bool prime = true;
+        EXPECT_EQ(probable_prime(c.data(), c.size(), static_cast<int>(8 * c.size()), 2, &prime), kStatusInterrupted)
+            << budget;
+        EXPECT_FALSE(prime);
+    }
+}
+
+TEST(RsaProducts, LargeSchoolbookProductStopsWhenAsked) {
+    const std::size_t count = kPollLimbs;
+    Limbs a(count), b(count), r(2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        a[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+        b[i] = ~a[i];
+    }
+    {
+        StopAfterPolls stop(0);
+        EXPECT_FALSE(limbs_mul(r.data(), a.data(), count, b.data(), count));
+    }
+    ASSERT_TRUE(limbs_mul(r.data(), a.data(), count, b.data(), count));
+    BigInt av, bv, want;
+    ASSERT_EQ(init_status(av, bv, want), MP_OKAY);
+    ByteString ab(8 * count), bb(8 * count), rb(16 * count);
+    limbs_to_bytes(ab.data(), ab.size(), a.data(), count);
+    limbs_to_bytes(bb.data(), bb.size(), b.data(), count);
+    limbs_to_bytes(rb.data(), rb.size(), r.data(), 2 * count);
+    set_bytes(av, ab);
+    set_bytes(bv, bb);
+    ASSERT_EQ(mp_mul(av, bv, want), MP_OKAY);
+    EXPECT_EQ(rb, fixed(want, rb.size()));
 }
 
 }  // namespace

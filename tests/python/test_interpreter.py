@@ -93,6 +93,14 @@ class LongCallsHearSignals(TestCase):
         time.sleep(1.0)
         used = cpu_seconds_of(proc.pid)
         proc.send_signal(signum)
+        # A call that ignores the signal may run for hours: it fails here.
+        deadline = time.time() + 60
+        while proc.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+            self.fail('%s still ran a minute after the signal' % call)
         out, err = proc.communicate()
         outcome, ended = out.decode('ascii').strip().split('\n')
         return outcome, float(ended) - used, err
@@ -102,10 +110,22 @@ class LongCallsHearSignals(TestCase):
     LIMIT = 3.0 if 'asan' in os.environ.get('LD_PRELOAD', '') else 1.0
 
     def test_ctrl_c_stops_long_prime_and_key_searches(self):
-        for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")'):
+        # The largest key pair spends its first second on one candidate of
+        # 2^28 bits: trial division, then the first Montgomery products,
+        # each of which alone would take hours.
+        for call in ('cryvane.gen_prime(8192)', 'cryvane.rsa_keypair(8192, b"")', 'cryvane.rsa_keypair(2 ** 29, b"")'):
             outcome, took, err = self.interrupt('', call)
             self.assertEqual(outcome, 'KeyboardInterrupt: ', (call, err))
             self.assertLess(took, self.LIMIT, call)
+
+    def test_ctrl_c_stops_exponentiation_of_very_large_operands(self):
+        # A 2^24-bit odd modulus and a long exponent: setting the modulus up
+        # alone takes 2^24 modular doublings of 2^18 limbs.
+        size = 'size = 2 ** 21'
+        call = 'cryvane.rsa_std_cipher(b"\\x02" * size, b"\\x03" * size, b"\\xff" * size)'
+        outcome, took, err = self.interrupt(size, call)
+        self.assertEqual(outcome, 'KeyboardInterrupt: ', err)
+        self.assertLess(took, self.LIMIT)
 
     def test_any_raising_handler_stops_the_call_with_its_exception(self):
         setup = ('class Stop(Exception): pass\n'
