@@ -113,7 +113,7 @@ for _ in range(rounds):
     many, one = [float(x) for x in ask('turns %d %d' % (BLIND_BITS, 2 * POOL_KEYS)).split()]
     turns = min(turns or (many, one), (many, one), key=lambda t: t[0] / t[1])
 leak['keys'] = [float(x) for x in ask('dudect-key %d %d' % (BLIND_BITS, dudect_n)).split()]
-mul_cycles, mul_ns, pair_cycles, pair_ns = [float(x) for x in ask('mulcycles 1024').split()]
+mul_cycles, mul_ns, pair_cycles, pair_ns, square_cycles, square_ns = [float(x) for x in ask('mulcycles 1024').split()]
 progress('rsa: rsa_crt_cipher forced onto each path, %d rounds' % rounds)
 paths = {}
 for _ in range(rounds):
@@ -258,6 +258,8 @@ rows = [['portable (64-bit limbs, product scanning)', '%.0f' % mul_cycles, '%.1f
 if pair_cycles:
     rows.append(['IFMA, a lock-step pair (radix 2^52, almost Montgomery)', '%.0f per pair, %.0f per product'
                  % (pair_cycles, pair_cycles / 2), '%.1f per pair' % pair_ns, '300-450 per pair'])
+    rows.append(['IFMA, a lock-step pair of squarings (each cross product once)', '%.0f per pair, %.0f per square'
+                 % (square_cycles, square_cycles / 2), '%.1f per pair' % square_ns, '300-450 per pair'])
 print(table(['path', 'TSC cycles', 'ns', 'the issue\'s estimate'], rows))
 # The issue's targets against OpenSSL 3.0 and libtommath.
 print('')

@@ -30,7 +30,8 @@
 //   dudect-key <bits> <measurements>  (the pool's first key against the
 //                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
 //   mulcycles <bits>      (one Montgomery product on the portable path, and
-//                         one lock-step pair on IFMA, 0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns>"
+//                         one lock-step pair on IFMA, product and squaring,
+//                         0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns> <squaring pair TSC cycles> <ns>"
 //   ctcrt <bits> <calls>  (the constant-time CRT exponentiations and
 //                         recombination alone, on the path the process
 //                         chose: no blinding, no check)          -> CPU seconds per call
@@ -336,7 +337,7 @@ std::pair<double, double> best_per_call(Call call) {
 
 // One Montgomery product of `bits` bits on the portable path, and one
 // lock-step pair of products on the IFMA path (zeros without it).
-std::pair<std::pair<double, double>, std::pair<double, double>> mul_cycles(int bits) {
+std::tuple<std::pair<double, double>, std::pair<double, double>, std::pair<double, double>> mul_cycles(int bits) {
     const std::size_t len = static_cast<std::size_t>(bits) / 8;
     Bytes m(len);
     if (cryvane_random(static_cast<int32_t>(len), m.data()) != 0) std::exit(1);
@@ -348,15 +349,16 @@ std::pair<std::pair<double, double>, std::pair<double, double>> mul_cycles(int b
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = b[i] = 0x9E3779B97F4A7C15ull * (i + 1);
     a.back() = b.back() = 0;  // below m
     const auto portable = best_per_call([&] { mont.mul(a.data(), a.data(), b.data()); });
-    std::pair<double, double> pair{0, 0};
+    std::pair<double, double> pair{0, 0}, square{0, 0};
     if (ifma_supported()) {
         IfmaModulus im;
         if (ifma_prepare(im, mont, len) != 0) std::exit(1);
         std::vector<uint64_t> x(8 * im.vectors), y(8 * im.vectors);
         for (std::size_t i = 0; i + 1 < im.digits; ++i) x[i] = y[i] = (0x9E3779B97F4A7C15ull * (i + 1)) >> 12;
         pair = best_per_call([&] { ifma_mul2(im, im, x.data(), x.data(), y.data(), y.data(), y.data(), x.data()); });
+        square = best_per_call([&] { ifma_sqr2(im, im, x.data(), x.data(), y.data(), y.data()); });
     }
-    return {portable, pair};
+    return {portable, pair, square};
 }
 
 // CPU time of this process, as `openssl speed` and the Python side measure.
@@ -471,8 +473,9 @@ int main() {
                 rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
             }
         } else if (cmd == "mulcycles") {
-            const auto [portable, pair] = mul_cycles(bits);
-            std::printf("%.0f %.1f %.0f %.1f\n", portable.first, portable.second, pair.first, pair.second);
+            const auto [portable, pair, square] = mul_cycles(bits);
+            std::printf("%.0f %.1f %.0f %.1f %.0f %.1f\n", portable.first, portable.second, pair.first, pair.second,
+                        square.first, square.second);
         } else if (cmd == "prime") {
             mp_int p;
             check(mp_init(&p));

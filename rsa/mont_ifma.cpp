@@ -11,6 +11,8 @@
 #endif
 #include <immintrin.h>
 
+#include <string.h>  // explicit_bzero
+
 #include <cstring>
 
 #include <tommath.h>
@@ -136,6 +138,116 @@ struct Pair {
         }
     }
 
+    // r1 = a1^2 2^(-52 k) mod m1 and r2 likewise: what amm(r, a, a) gives,
+    // digit for digit, with fewer products. The square is 2 C + D, with C
+    // the cross products a_i a_j (i < j), each formed once, and D the
+    // squares a_i^2. D starts in the reduction's window X; C has a window W
+    // of its own that slides with it, and step i reads digit i of the sum
+    // as X_0 + 2 W_0 to choose u. r may be a.
+    IFMA_TARGET void asqr(uint64_t* r1, const uint64_t* a1, uint64_t* r2, const uint64_t* a2) const {
+        constexpr int kLanes = 8 * V;
+        const std::size_t k = m1.digits;
+        const __m512i zero = _mm512_setzero_si512();
+        __m512i A1[V], A2[V], W1[V], W2[V], X1[V], X2[V];
+        for (int v = 0; v < V; ++v) {
+            A1[v] = _mm512_loadu_si512(a1 + 8 * v);
+            A2[v] = _mm512_loadu_si512(a2 + 8 * v);
+            W1[v] = W2[v] = zero;
+        }
+        // D: a_j^2 at digits 2j (low half) and 2j + 1 (high half); its
+        // register d takes a_j for j in [4d, 4d + 4), from register d / 2.
+        alignas(64) uint64_t d1[2 * kLanes], d2[2 * kLanes];
+        const __m512i spread[2] = {_mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0),
+                                   _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4)};
+        for (int v = 0; v < V; ++v) {
+            const __m512i lo1 = _mm512_madd52lo_epu64(zero, A1[v], A1[v]);
+            const __m512i hi1 = _mm512_madd52hi_epu64(zero, A1[v], A1[v]);
+            const __m512i lo2 = _mm512_madd52lo_epu64(zero, A2[v], A2[v]);
+            const __m512i hi2 = _mm512_madd52hi_epu64(zero, A2[v], A2[v]);
+            for (int h = 0; h < 2; ++h) {
+                _mm512_store_si512(d1 + 8 * (2 * v + h), _mm512_permutex2var_epi64(lo1, spread[h], hi1));
+                _mm512_store_si512(d2 + 8 * (2 * v + h), _mm512_permutex2var_epi64(lo2, spread[h], hi2));
+            }
+        }
+        for (int v = 0; v < V; ++v) {
+            const std::size_t first = 8 * static_cast<std::size_t>(v);
+            const std::size_t have = k <= first ? 0 : k - first >= 8 ? 8 : k - first;
+            const auto low = static_cast<__mmask8>((1u << have) - 1);
+            X1[v] = _mm512_maskz_load_epi64(low, d1 + 8 * v);
+            X2[v] = _mm512_maskz_load_epi64(low, d2 + 8 * v);
+        }
+        const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0];
+        for (std::size_t i = 0; i < k; ++i) {
+            // Step i's cross products take a_j for j > i only (lanes cleared
+            // by public masks): a register of digits all at or below i drops out.
+            const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(a1[i]));
+            const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(a2[i]));
+            __m512i P1[V], P2[V];
+            bool live[V];
+            for (int v = 0; v < V; ++v) {
+                const std::size_t first = 8 * static_cast<std::size_t>(v);
+                const std::size_t drop = i + 1 <= first ? 0 : i + 1 - first >= 8 ? 8 : i + 1 - first;
+                const auto keep = static_cast<__mmask8>(0xFFu << drop);
+                live[v] = keep != 0;
+                P1[v] = _mm512_maskz_mov_epi64(keep, A1[v]);
+                P2[v] = _mm512_maskz_mov_epi64(keep, A2[v]);
+                if (!live[v]) continue;
+                W1[v] = _mm512_madd52lo_epu64(W1[v], P1[v], B1);
+                W2[v] = _mm512_madd52lo_epu64(W2[v], P2[v], B2);
+            }
+            // Digit i of the sum (no product of this step reaches it), u,
+            // and the carry of digit i plus the low half of m_0 u, which is
+            // a multiple of 2^52.
+            const uint64_t x1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0]))) +
+                                2 * static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(W1[0])));
+            const uint64_t x2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0]))) +
+                                2 * static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(W2[0])));
+            const uint64_t u1 = (x1 * k01) & kMask52, u2 = (x2 * k02) & kMask52;
+            const uint64_t c1 = (x1 + ((m01 * u1) & kMask52)) >> 52, c2 = (x2 + ((m02 * u2) & kMask52)) >> 52;
+            const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
+            const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
+            for (int v = 0; v < V; ++v) {
+                X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
+                X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
+            }
+            // Both windows move down one digit.
+            for (int v = 0; v < V - 1; ++v) {
+                X1[v] = _mm512_alignr_epi64(X1[v + 1], X1[v], 1);
+                X2[v] = _mm512_alignr_epi64(X2[v + 1], X2[v], 1);
+                W1[v] = _mm512_alignr_epi64(W1[v + 1], W1[v], 1);
+                W2[v] = _mm512_alignr_epi64(W2[v + 1], W2[v], 1);
+            }
+            X1[V - 1] = _mm512_alignr_epi64(zero, X1[V - 1], 1);
+            X2[V - 1] = _mm512_alignr_epi64(zero, X2[V - 1], 1);
+            W1[V - 1] = _mm512_alignr_epi64(zero, W1[V - 1], 1);
+            W2[V - 1] = _mm512_alignr_epi64(zero, W2[V - 1], 1);
+            X1[0] = _mm512_add_epi64(X1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c1)));
+            X2[0] = _mm512_add_epi64(X2[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c2)));
+            for (int v = 0; v < V; ++v) {
+                X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
+                X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
+                if (!live[v]) continue;
+                W1[v] = _mm512_madd52hi_epu64(W1[v], P1[v], B1);
+                W2[v] = _mm512_madd52hi_epu64(W2[v], P2[v], B2);
+            }
+        }
+        // The windows now start at digit k: plus twice C and D's high digits.
+        for (int v = 0; v < V; ++v) {
+            X1[v] = _mm512_add_epi64(_mm512_add_epi64(X1[v], _mm512_loadu_si512(d1 + k + 8 * v)),
+                                     _mm512_add_epi64(W1[v], W1[v]));
+            X2[v] = _mm512_add_epi64(_mm512_add_epi64(X2[v], _mm512_loadu_si512(d2 + k + 8 * v)),
+                                     _mm512_add_epi64(W2[v], W2[v]));
+        }
+        normalize(X1);
+        normalize(X2);
+        for (int v = 0; v < V; ++v) {
+            _mm512_storeu_si512(r1 + 8 * v, X1[v]);
+            _mm512_storeu_si512(r2 + 8 * v, X2[v]);
+        }
+        explicit_bzero(d1, sizeof d1);
+        explicit_bzero(d2, sizeof d2);
+    }
+
     // Carries every lane (each below 2^64) into 52-bit digits, in the
     // registers: one shifted add of each lane's excess, then the rare
     // carries that ripple through digits of 2^52 - 1 in one integer addition
@@ -237,7 +349,7 @@ IFMA_TARGET int pow2(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x
         for (std::size_t k = 1; k < windows; ++k) {
             if (k % kWindowsPerPoll == 0 && cryvane_interrupted()) return kStatusInterrupted;
             pos -= w;
-            for (unsigned s = 0; s < w; ++s) pair.amm(a1, a1, a1, a2, a2, a2);
+            for (unsigned s = 0; s < w; ++s) pair.asqr(a1, a1, a2, a2);
             Pair<V>::gather(p1, t1, entries, window_value(e1, exp_len, pos, w));
             Pair<V>::gather(p2, t2, entries, window_value(e2, exp_len, pos, w));
             pair.amm(a1, a1, p1, a2, a2, p2);
@@ -287,6 +399,13 @@ IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
 }
 
 template <int V>
+IFMA_TARGET void sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, uint64_t* r2,
+                      const uint64_t* a2) {
+    const Pair<V> pair(m1, m2);
+    pair.asqr(r1, a1, r2, a2);
+}
+
+template <int V>
 IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                         uint64_t e, limb* y1, limb* y2) {
     constexpr std::size_t kLanes = 8 * V;
@@ -299,7 +418,7 @@ IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb
     std::memcpy(acc2, base2, sizeof acc2);
     if (e == 0) pair.amm(acc1, m1.rr.data(), unit, acc2, m2.rr.data(), unit);  // R: 1 in Montgomery form
     for (int bit = e ? 62 - __builtin_clzll(e) : -1; bit >= 0; --bit) {
-        pair.amm(acc1, acc1, acc1, acc2, acc2, acc2);
+        pair.asqr(acc1, acc1, acc2, acc2);
         if ((e >> bit) & 1) pair.amm(acc1, acc1, base1, acc2, acc2, base2);
     }
     pair.amm(acc1, acc1, unit, acc2, acc2, unit);
@@ -316,7 +435,7 @@ IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb
 template <int V>
 IFMA_TARGET void square_up(const IfmaModulus& m, uint64_t* r, std::size_t j) {
     const Pair<V> pair(m, m);
-    for (std::size_t i = 0; i < j; ++i) pair.amm(r, r, r, r, r, r);
+    for (std::size_t i = 0; i < j; ++i) pair.asqr(r, r, r, r);
 }
 
 }  // namespace
@@ -443,6 +562,22 @@ int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, c
         case 6: return pow2<6>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
         case 7: return pow2<7>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
         case 8: return pow2<8>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
+        default: return MP_VAL;
+    }
+}
+
+int ifma_sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, uint64_t* r2,
+              const uint64_t* a2) {
+    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
+    switch (m1.vectors) {
+        case 1: sqr2<1>(m1, m2, r1, a1, r2, a2); return 0;
+        case 2: sqr2<2>(m1, m2, r1, a1, r2, a2); return 0;
+        case 3: sqr2<3>(m1, m2, r1, a1, r2, a2); return 0;
+        case 4: sqr2<4>(m1, m2, r1, a1, r2, a2); return 0;
+        case 5: sqr2<5>(m1, m2, r1, a1, r2, a2); return 0;
+        case 6: sqr2<6>(m1, m2, r1, a1, r2, a2); return 0;
+        case 7: sqr2<7>(m1, m2, r1, a1, r2, a2); return 0;
+        case 8: sqr2<8>(m1, m2, r1, a1, r2, a2); return 0;
         default: return MP_VAL;
     }
 }

@@ -51,6 +51,12 @@ int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::si
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
               uint64_t* r2, const uint64_t* a2, const uint64_t* b2);
 
+// The squaring the exponentiations use: r1 = a1^2 2^(-52 k) mod m1 and r2
+// likewise, digit for digit what ifma_mul2 gives for b = a, with each cross
+// product formed once. r may be a.
+int ifma_sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, uint64_t* r2,
+              const uint64_t* a2);
+
 // y = x^e mod m for a plain x < m (n limbs) and a public exponent of at
 // most 64 bits, by square-and-multiply (it branches on e only). Both lanes
 // of the lock-step product carry the same value: the product's latency,

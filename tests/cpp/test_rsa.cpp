@@ -56,6 +56,12 @@ ByteString padded(const std::string& hex, std::size_t width) {
     return v;
 }
 
+ByteString random_bytes(std::size_t len) {
+    ByteString out(len);
+    EXPECT_EQ(cryvane_random(static_cast<int>(len), out.data()), kStatusOk);
+    return out;
+}
+
 // Puts the CRT switches back to their defaults however a test ends.
 struct DefaultCrtSwitches {
     DefaultCrtSwitches() = default;
@@ -363,6 +369,55 @@ TEST_F(Rsa, MillerRabinAgreesWithTheLibrary) {
                 EXPECT_EQ(pass_b != 0, lib == MP_YES) << hex << " base " << b << " ifma";
                 EXPECT_EQ(pass_2 != 0, lib2 == MP_YES) << hex << " base 2 ifma";
             }
+        }
+    }
+}
+
+// The IFMA squaring gives, digit for digit, the IFMA product of a value
+// with itself, for inputs anywhere below twice the modulus, at every
+// register count (digit counts that fill their registers exactly included).
+TEST_F(Rsa, IfmaSquaringEqualsTheProductOfAValueWithItself) {
+    if (!rsa_testing_ifma_supported()) GTEST_SKIP() << "no AVX-512 IFMA";
+    // Radix 2^52 digits of the little-endian limbs x, count of them.
+    auto digits = [](const std::vector<limb>& x, std::size_t count) {
+        std::vector<uint64_t> d(count);
+        for (std::size_t j = 0; j < count; ++j)
+            for (unsigned b = 0; b < 52; ++b) {
+                const std::size_t bit = 52 * j + b;
+                if (bit / 64 < x.size()) d[j] |= ((x[bit / 64] >> (bit % 64)) & 1) << b;
+            }
+        return d;
+    };
+    for (std::size_t len : {8u, 51u, 64u, 100u, 103u, 128u, 155u, 192u, 256u, 300u, 384u, 415u}) {
+        ByteString m = random_bytes(len);
+        m.front() |= 0x80;
+        m.back() |= 1;
+        Mont mont;
+        ASSERT_EQ(mont.init(m.data(), len), 0);
+        IfmaModulus ifma;
+        ASSERT_EQ(ifma_prepare(ifma, mont, len), 0);
+        const std::size_t n = mont.limbs(), lanes = 8 * ifma.vectors;
+        for (int round = 0; round < 24; ++round) {
+            // x below m; on odd rounds m + x (below 2 m), with the top
+            // rounds at the very edge: m - 1 and 2 m - 1.
+            std::vector<limb> x(n + 1);
+            const ByteString r = random_bytes(len - 1);
+            limbs_from_bytes(x.data(), n, r.data(), r.size());
+            if (round >= 22) {
+                std::copy(mont.modulus(), mont.modulus() + n, x.begin());
+                x[0] -= 1;
+            }
+            if (round % 2 == 1) x[n] = limbs_add(x.data(), mont.modulus(), n);
+            const std::vector<uint64_t> a = digits(x, lanes), b = a;
+            std::vector<uint64_t> sq1(lanes), sq2(lanes), pr1(lanes), pr2(lanes);
+            ASSERT_EQ(ifma_sqr2(ifma, ifma, sq1.data(), a.data(), sq2.data(), b.data()), 0);
+            ASSERT_EQ(ifma_mul2(ifma, ifma, pr1.data(), a.data(), a.data(), pr2.data(), b.data(), b.data()), 0);
+            EXPECT_EQ(sq1, pr1) << len << " round " << round;
+            EXPECT_EQ(sq2, pr2) << len << " round " << round;
+            // In place, as the exponentiations call it.
+            std::vector<uint64_t> in_place = a, other = a;
+            ASSERT_EQ(ifma_sqr2(ifma, ifma, in_place.data(), in_place.data(), other.data(), other.data()), 0);
+            EXPECT_EQ(in_place, pr1) << len << " round " << round;
         }
     }
 }
@@ -1094,12 +1149,6 @@ struct StopAfterPolls {
     StopAfterPolls(const StopAfterPolls&) = delete;
     StopAfterPolls& operator=(const StopAfterPolls&) = delete;
 };
-
-ByteString random_bytes(std::size_t len) {
-    ByteString out(len);
-    EXPECT_EQ(cryvane_random(static_cast<int>(len), out.data()), kStatusOk);
-    return out;
-}
 
 // Operands of kPollLimbs limbs, the smallest that poll inside a product.
 constexpr std::size_t kPollingBytes = 8 * kPollLimbs;
