@@ -94,15 +94,12 @@ bool few_twos(const Mont& mont) {
 
 namespace {
 
-// n - 1 = d 2^s for mont's modulus n: s counted over the low 2 kMaxTwos bits
-// and d shifted by it without a branch; d as big-endian bytes of 8 limbs
-// each, the width pow_ct and ifma_pow2_ct read.
-int split_minus_one(const Mont& mont, WipedBuffer& d_bytes, limb* s_out) {
-    const std::size_t n = mont.limbs();
-    Limbs d(n), t(n);
-    if (!d.data() || !t.data() || d_bytes.data() == nullptr || d_bytes.size() != 8 * n) return MP_MEM;
-    std::memcpy(d.data(), mont.modulus(), n * sizeof(limb));
-    d[0] ^= 1;  // n is odd
+// v = d 2^s for an even v of n limbs: s counted over the low 2 kMaxTwos
+// bits and d shifted by it without a branch; d as big-endian bytes of 8
+// limbs each, the width pow_ct and ifma_pow2_ct read. v is overwritten.
+int split_twos(limb* d, std::size_t n, WipedBuffer& d_bytes, limb* s_out) {
+    Limbs t(n);
+    if (!t.data() || d_bytes.data() == nullptr || d_bytes.size() != 8 * n) return MP_MEM;
     limb s = 0, seen = 0;
     for (unsigned bit = 0; bit < 2 * kMaxTwos; ++bit) {
         const limb v = bit / 64 < n ? (d[bit / 64] >> (bit % 64)) & 1 : 1;
@@ -122,9 +119,19 @@ int split_minus_one(const Mont& mont, WipedBuffer& d_bytes, limb* s_out) {
         const limb mask = mask_of(s >> k);
         for (std::size_t i = 0; i < n; ++i) d[i] = (t[i] & mask) | (d[i] & ~mask);
     }
-    limbs_to_bytes(d_bytes.data(), d_bytes.size(), d.data(), n);
+    limbs_to_bytes(d_bytes.data(), d_bytes.size(), d, n);
     *s_out = s;
     return MP_OKAY;
+}
+
+// n - 1 = d 2^s for mont's modulus n.
+int split_minus_one(const Mont& mont, WipedBuffer& d_bytes, limb* s_out) {
+    const std::size_t n = mont.limbs();
+    Limbs d(n);
+    if (!d.data()) return MP_MEM;
+    std::memcpy(d.data(), mont.modulus(), n * sizeof(limb));
+    d[0] ^= 1;  // n is odd
+    return split_twos(d.data(), n, d_bytes, s_out);
 }
 
 // The rest of a round from z = base^d (Montgomery form, overwritten): s
@@ -177,6 +184,131 @@ int miller_rabin_pair_ifma(const Mont& mont, const IfmaModulus& ifma, const limb
     if (err == MP_OKAY) err = finish_round(mont, z1.data(), s, pass1);
     if (err == MP_OKAY) err = finish_round(mont, z2.data(), s, pass2);
     return err;
+}
+
+namespace {
+
+// r = x in Montgomery form for a small signed x.
+int small_to_mont(const Mont& mont, int64_t x, limb* r) {
+    const std::size_t n = mont.limbs();
+    Limbs raw(n), zero(n);
+    if (!raw.data() || !zero.data()) return MP_MEM;
+    raw[0] = static_cast<limb>(x < 0 ? -x : x);
+    const int err = mont.to_mont(r, raw.data(), n);
+    if (err == 0 && x < 0) mont.sub_mod(r, zero.data(), r);
+    return err;
+}
+
+// Selfridge's choice: the first D of 5, -7, 9, -11, ... with Jacobi(D, x)
+// = -1, by the library (it sees only x's residues mod small numbers). *d is
+// 0 when some D shares a factor with x, which is then composite, or when x
+// is a perfect square, for which no D exists.
+int selfridge_d(const mp_int* x, int32_t* d) {
+    *d = 0;
+    BigInt dz, gcd;
+    int err = init_status(dz, gcd);
+    if (err != MP_OKAY) return err;
+    int32_t sign = 1;
+    for (int32_t value = 5;; value += 2, sign = -sign) {
+        if (value == 1001) {
+            // Past a thousand candidates D a square becomes the likely reason.
+            mp_bool square = MP_NO;
+            if ((err = mp_is_square(x, &square)) != MP_OKAY) return err;
+            if (square == MP_YES) return MP_OKAY;
+        }
+        if (value > INT32_MAX - 2) return MP_VAL;
+        mp_set_u32(dz, static_cast<uint32_t>(value));
+        if ((err = mp_gcd(x, dz, gcd)) != MP_OKAY) return err;
+        if (mp_cmp_d(gcd, 1u) == MP_GT && mp_cmp(gcd, x) == MP_LT) return MP_OKAY;
+        if (sign < 0 && (err = mp_neg(dz, dz)) != MP_OKAY) return err;
+        int j = 0;
+        if ((err = mp_kronecker(dz, x, &j)) != MP_OKAY) return err;
+        if (j == -1) {
+            *d = sign * value;
+            return MP_OKAY;
+        }
+    }
+}
+
+}  // namespace
+
+int strong_lucas_ct(const Mont& mont, const mp_int* x, limb* pass) {
+    *pass = 0;
+    const std::size_t n = mont.limbs();
+    int32_t dd = 0;
+    int err = selfridge_d(x, &dd);
+    if (err != MP_OKAY || dd == 0) return err;
+    const int64_t q = (1 - static_cast<int64_t>(dd)) / 4;  // P = 1, D = P^2 - 4 Q
+
+    // x + 1 = d 2^s; more than kMaxTwos twos (one x in 2^64), or an x of all
+    // ones, go to the library, and the branch shows only that.
+    Limbs v(n), zero(n), two(n), qm(n), a(n), b(n), w(n), c(n), t(n), u(n), y(n);
+    WipedBuffer d_bytes(8 * n);
+    for (const Limbs* l : {&v, &zero, &two, &qm, &a, &b, &w, &c, &t, &u, &y})
+        if (!l->data()) return MP_MEM;
+    std::memcpy(v.data(), mont.modulus(), n * sizeof(limb));
+    limb carry = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] += carry;
+        carry = v[i] == 0 ? carry : 0;
+    }
+    limb s = kMaxTwos + 1;
+    if (carry == 0 && (err = split_twos(v.data(), n, d_bytes, &s)) != MP_OKAY) return err;
+    if (s > kMaxTwos) {
+        mp_bool res = MP_NO;
+        err = mp_prime_strong_lucas_selfridge(x, &res);
+        *pass = res == MP_YES ? ~limb{0} : 0;
+        return err;
+    }
+    if ((err = small_to_mont(mont, 2, two.data())) != MP_OKAY || (err = small_to_mont(mont, q, qm.data())) != MP_OKAY)
+        return err;
+
+    // A Montgomery ladder over every bit of the field of d, from the top:
+    // (a, b, w) = (V_k, V_(k+1), Q^k), from k = 0, with
+    //   V_2k = V_k^2 - 2 Q^k,  V_(2k+1) = V_k V_(k+1) - P Q^k,
+    //   V_(2k+2) = V_(k+1)^2 - 2 Q^(k+1);
+    // each bit computes both cases and keeps one with masks.
+    std::memcpy(a.data(), two.data(), n * sizeof(limb));
+    std::memcpy(b.data(), mont.one(), n * sizeof(limb));
+    std::memcpy(w.data(), mont.one(), n * sizeof(limb));
+    const unsigned char* e = d_bytes.data();
+    for (std::size_t bit = 8 * d_bytes.size(); bit-- > 0;) {
+        const limb take = mask_of(e[d_bytes.size() - 1 - bit / 8] >> (bit % 8));
+        mont.mul(c.data(), a.data(), b.data());
+        mont.sub_mod(c.data(), c.data(), w.data());                        // V_(2k+1)
+        mont.mul(t.data(), w.data(), qm.data());                           // Q^(k+1)
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = (b[i] & take) | (a[i] & ~take);                         // V_k or V_(k+1)
+            u[i] = (t[i] & take) | (w[i] & ~take);                         // Q^k or Q^(k+1)
+        }
+        mont.sqr(y.data(), y.data());
+        mont.sub_mod(y.data(), y.data(), u.data());
+        mont.sub_mod(y.data(), y.data(), u.data());                        // V_2k or V_(2k+2)
+        mont.sqr(w.data(), w.data());
+        mont.mul(t.data(), w.data(), qm.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = (c[i] & take) | (y[i] & ~take);
+            b[i] = (y[i] & take) | (c[i] & ~take);
+            w[i] = (t[i] & take) | (w[i] & ~take);
+        }
+    }
+    // a = V_d, b = V_(d+1), w = Q^d. D U_d = 2 V_(d+1) - P V_d, and D is prime
+    // to x, so U_d = 0 exactly when V_(d+1) - V_d = -V_(d+1).
+    mont.sub_mod(t.data(), b.data(), a.data());
+    mont.sub_mod(u.data(), zero.data(), b.data());
+    limb good = limbs_equal_ct(t.data(), u.data(), n) | limbs_equal_ct(a.data(), zero.data(), n);
+    // V_(2^r d) for 0 < r < s: the loop runs kMaxTwos times, its tests masked by s.
+    for (limb r = 1; r < kMaxTwos; ++r) {
+        mont.sqr(a.data(), a.data());
+        mont.sub_mod(a.data(), a.data(), w.data());
+        mont.sub_mod(a.data(), a.data(), w.data());
+        mont.sqr(w.data(), w.data());
+        const limb before_end = mask_of((opaque(r) - s) >> 63);  // r < s
+        good |= limbs_equal_ct(a.data(), zero.data(), n) & before_end;
+    }
+    if (mont.interrupted()) return kStatusInterrupted;
+    *pass = good;
+    return MP_OKAY;
 }
 
 int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int trials, bool* prime) {
@@ -239,11 +371,11 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
     for (int round = 0; round < rounds;) {
         if (round == 2) {
             BigInt xv;
-            mp_bool res = MP_NO;
+            limb lucas = 0;
             if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||
-                (err = mp_prime_strong_lucas_selfridge(xv, &res)) != MP_OKAY)
+                (err = strong_lucas_ct(mont, xv, &lucas)) != MP_OKAY)
                 return err;
-            if (res != MP_YES) return MP_OKAY;
+            if (lucas == 0) return MP_OKAY;
         }
         limb pass = 0, pass2 = 0;
         if ((err = base_for(round, base.data())) != MP_OKAY) return err;

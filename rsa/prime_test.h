@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include <tommath.h>
+
 #include "mont.h"
 
 // *prime = whether the odd number in bytes[0, len) (its top byte nonzero,
@@ -29,6 +31,15 @@ bool few_twos(const Mont& mont);
 // with the base given in Montgomery form: *pass is all ones when the base
 // says "probably prime", else 0. Constant time.
 int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass);
+
+// The strong Lucas-Selfridge test (Selfridge's D, P = 1, Q = (1 - D) / 4)
+// on mont's odd modulus x (also given as x, for the choice of D): *pass is
+// all ones when x is a strong Lucas probable prime, else 0; the library's
+// mp_prime_strong_lucas_selfridge decides alike. The choice of D reads x's
+// residues mod small numbers; the Lucas sequences themselves run in
+// constant time, on Mont, over every bit of the field. Returns 0, a
+// libtommath status or kStatusInterrupted.
+int strong_lucas_ct(const Mont& mont, const mp_int* x, limb* pass);
 
 // Two rounds on the IFMA path in lock-step, for two plain bases (below the
 // modulus, above 1) of the same candidate: *pass1 and *pass2 as above.

@@ -422,6 +422,68 @@ TEST_F(Rsa, IfmaSquaringEqualsTheProductOfAValueWithItself) {
     }
 }
 
+// The constant-time strong Lucas-Selfridge test decides as the library's
+// does: on every odd number of a range that holds strong Lucas
+// pseudoprimes (5459, 5777, 10877, ...), and on large primes and composites.
+TEST_F(Rsa, StrongLucasAgreesWithTheLibrary) {
+    BigInt x, root;
+    ASSERT_EQ(init_status(x, root), MP_OKAY);
+    auto both = [&](const ByteString& bytes, limb* ours, mp_bool* theirs) {
+        set_bytes(x, bytes);
+        Mont mont;
+        ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
+        ASSERT_EQ(strong_lucas_ct(mont, x, ours), MP_OKAY);
+        ASSERT_EQ(mp_prime_strong_lucas_selfridge(x, theirs), MP_OKAY);
+    };
+    int pseudoprimes = 0;
+    for (uint32_t v = 101; v < 60000; v += 2) {
+        mp_set_u32(x, v);
+        mp_bool square = MP_NO;
+        ASSERT_EQ(mp_is_square(x, &square), MP_OKAY);
+        if (square == MP_YES) continue;  // the library searches D for ever
+        const ByteString bytes = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        limb ours = 0;
+        mp_bool theirs = MP_NO;
+        both(bytes, &ours, &theirs);
+        ASSERT_EQ(ours != 0, theirs == MP_YES) << v;
+        mp_bool prime = MP_NO;
+        ASSERT_EQ(mp_prime_is_prime(x, 8, &prime), MP_OKAY);
+        pseudoprimes += ours != 0 && prime != MP_YES;
+    }
+    EXPECT_GE(pseudoprimes, 10);  // 5459, 5777, 10877, 16109, 18971, ... are in the range
+    // Perfect squares have no D: composite, where the library would search on.
+    for (uint32_t root_value : {1009u, 40009u}) {
+        mp_set_u32(root, root_value);
+        ASSERT_EQ(mp_sqr(root, x), MP_OKAY);
+        ByteString bytes(mp_ubin_size(x));
+        ASSERT_EQ(export_fixed_width(x, bytes.data(), bytes.size()), MP_OKAY);
+        Mont mont;
+        ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
+        limb ours = 1;
+        ASSERT_EQ(strong_lucas_ct(mont, x, &ours), MP_OKAY);
+        EXPECT_EQ(ours, 0u) << root_value;
+    }
+    for (int bits : {128, 200, 512, 1024, 1536}) {
+        for (int round = 0; round < 6; ++round) {
+            ByteString bytes((static_cast<std::size_t>(bits) + 7) / 8);
+            if (round < 3) {
+                ASSERT_EQ(cryvane_gen_prime(bits, bytes.data()), kStatusOk);
+            } else {
+                bytes = random_bytes(bytes.size());
+                bytes.front() |= 0x80;
+                bytes.back() |= 1;
+            }
+            limb ours = 0;
+            mp_bool theirs = MP_NO;
+            both(bytes, &ours, &theirs);
+            EXPECT_EQ(ours != 0, theirs == MP_YES) << bits << " round " << round;
+            if (round < 3) {
+                EXPECT_NE(ours, 0u) << bits;
+            }
+        }
+    }
+}
+
 TEST_F(Rsa, GenPrimeShapes) {
     const ByteString p512 = gen_prime(512);
     ASSERT_EQ(p512.size(), 64u);
