@@ -15,6 +15,8 @@
 
 namespace {
 
+__extension__ typedef unsigned __int128 u128;
+
 // The odd primes below 1024, grouped so that each group's product stays
 // below 2^32: one remainder per group and 32-bit piece of the candidate,
 // then one per prime of the group on a 32-bit value.
@@ -90,6 +92,15 @@ bool few_twos(const Mont& mont) {
     unsigned zeros = 0;
     for (std::size_t bit = 1; bit < 64 * mont.limbs() && ((m[bit / 64] >> (bit % 64)) & 1) == 0; ++bit) ++zeros;
     return zeros <= kMaxTwos;
+}
+
+bool few_twos_above(const Mont& mont) {
+    // n + 1 ends in as many zeros as n has ones from bit 0 on.
+    const limb* m = mont.modulus();
+    const std::size_t bits = 64 * mont.limbs();
+    unsigned ones = 0;
+    for (std::size_t bit = 0; bit < bits && ((m[bit / 64] >> (bit % 64)) & 1) == 1; ++bit) ++ones;
+    return ones <= kMaxTwos && ones < bits;
 }
 
 namespace {
@@ -240,8 +251,7 @@ int strong_lucas_ct(const Mont& mont, const mp_int* x, limb* pass) {
     if (err != MP_OKAY || dd == 0) return err;
     const int64_t q = (1 - static_cast<int64_t>(dd)) / 4;  // P = 1, D = P^2 - 4 Q
 
-    // x + 1 = d 2^s; more than kMaxTwos twos (one x in 2^64), or an x of all
-    // ones, go to the library, and the branch shows only that.
+    // x + 1 = d 2^s, with s <= kMaxTwos (few_twos_above).
     Limbs v(n), zero(n), two(n), qm(n), a(n), b(n), w(n), c(n), t(n), u(n), y(n);
     WipedBuffer d_bytes(8 * n);
     for (const Limbs* l : {&v, &zero, &two, &qm, &a, &b, &w, &c, &t, &u, &y})
@@ -249,17 +259,12 @@ int strong_lucas_ct(const Mont& mont, const mp_int* x, limb* pass) {
     std::memcpy(v.data(), mont.modulus(), n * sizeof(limb));
     limb carry = 1;
     for (std::size_t i = 0; i < n; ++i) {
-        v[i] += carry;
-        carry = v[i] == 0 ? carry : 0;
+        const u128 sum = static_cast<u128>(v[i]) + carry;
+        v[i] = static_cast<limb>(sum);
+        carry = static_cast<limb>(sum >> 64);
     }
-    limb s = kMaxTwos + 1;
-    if (carry == 0 && (err = split_twos(v.data(), n, d_bytes, &s)) != MP_OKAY) return err;
-    if (s > kMaxTwos) {
-        mp_bool res = MP_NO;
-        err = mp_prime_strong_lucas_selfridge(x, &res);
-        *pass = res == MP_YES ? ~limb{0} : 0;
-        return err;
-    }
+    limb s = 0;
+    if ((err = split_twos(v.data(), n, d_bytes, &s)) != MP_OKAY) return err;
     if ((err = small_to_mont(mont, 2, two.data())) != MP_OKAY || (err = small_to_mont(mont, q, qm.data())) != MP_OKAY)
         return err;
 
@@ -332,9 +337,9 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
     Mont mont;
     int err = mont.init_sized(bytes, len, static_cast<std::size_t>(bits));  // the candidate has exactly `bits` bits
     if (err != MP_OKAY) return err;
-    if (!few_twos(mont)) {
-        // One candidate in 2^64 (= 1 mod 2^65): the library decides, and the
-        // branch shows only that.
+    if (!few_twos(mont) || !few_twos_above(mont)) {
+        // Two candidates in 2^64 (1 mod 2^65 and -1 mod 2^65): the library
+        // decides, and the branch shows only that.
         BigInt xv;
         mp_bool res = MP_NO;
         if ((err = xv.status()) != MP_OKAY || (err = import_bytes(xv, bytes, len)) != MP_OKAY ||

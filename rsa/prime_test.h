@@ -23,9 +23,12 @@ int probable_prime(const unsigned char* bytes, std::size_t len, int bits, int tr
 inline constexpr int kSmallPrimeBits = 128;
 
 // Whether mont's modulus n has n - 1 with at most 64 trailing zero bits,
-// the candidates miller_rabin_ct takes (all but one in 2^64); the others go
-// to the library's test.
+// the candidates miller_rabin_ct takes (all but one in 2^64), and n + 1
+// likewise (within n's limbs), the ones strong_lucas_ct takes; the others
+// go to the library's test. They branch on n: callers ask before the
+// constant-time work, and the branch shows only that.
 bool few_twos(const Mont& mont);
+bool few_twos_above(const Mont& mont);
 
 // One Miller-Rabin round on the odd modulus of `mont` (above 3, few_twos)
 // with the base given in Montgomery form: *pass is all ones when the base
@@ -33,7 +36,8 @@ bool few_twos(const Mont& mont);
 int miller_rabin_ct(const Mont& mont, const limb* base, limb* pass);
 
 // The strong Lucas-Selfridge test (Selfridge's D, P = 1, Q = (1 - D) / 4)
-// on mont's odd modulus x (also given as x, for the choice of D): *pass is
+// on mont's odd modulus x (also given as x, for the choice of D;
+// few_twos_above holds for it): *pass is
 // all ones when x is a strong Lucas probable prime, else 0; the library's
 // mp_prime_strong_lucas_selfridge decides alike. The choice of D reads x's
 // residues mod small numbers; the Lucas sequences themselves run in

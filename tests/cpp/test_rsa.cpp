@@ -463,6 +463,24 @@ TEST_F(Rsa, StrongLucasAgreesWithTheLibrary) {
         ASSERT_EQ(strong_lucas_ct(mont, x, &ours), MP_OKAY);
         EXPECT_EQ(ours, 0u) << root_value;
     }
+    // x + 1 with more than 64 trailing zeros leaves the constant-time tests
+    // to the library: the Mersenne prime 2^521 - 1 (521 of them), and
+    // 2^521 - 1 - 2^200 (200 of them).
+    for (bool mersenne : {true, false}) {
+        ByteString bytes(66, 0xFF);
+        bytes.front() = 0x01;
+        if (!mersenne) bytes[bytes.size() - 26] = 0xFE;
+        Mont mont;
+        ASSERT_EQ(mont.init(bytes.data(), bytes.size()), 0);
+        EXPECT_FALSE(few_twos_above(mont));
+        bool prime = !mersenne;
+        ASSERT_EQ(probable_prime(bytes.data(), bytes.size(), 521, 2, &prime), MP_OKAY);
+        set_bytes(x, bytes);
+        mp_bool want = MP_NO;
+        ASSERT_EQ(mp_prime_is_prime(x, 2, &want), MP_OKAY);
+        EXPECT_EQ(prime, want == MP_YES);
+        EXPECT_EQ(prime, mersenne);
+    }
     for (int bits : {128, 200, 512, 1024, 1536}) {
         for (int round = 0; round < 6; ++round) {
             ByteString bytes((static_cast<std::size_t>(bits) + 7) / 8);

@@ -225,6 +225,35 @@ bool run_miller_rabin() {
     return right;
 }
 
+// The strong Lucas step of the prime test with a secret candidate (a prime,
+// and the odd number after it). The choice of D reads the candidate's
+// residues mod small numbers through the library: its copy stays public
+// here, and the sequences run on the secret modulus.
+bool run_lucas() {
+    Key key(512, "10001");
+    if (!key.ok) return false;
+    bool right = true;
+    for (int composite = 0; composite < 2; ++composite) {
+        mp_int x;
+        if (mp_init_copy(&x, &key.p) != MP_OKAY) return false;
+        if (composite && mp_add_d(&x, 2u, &x) != MP_OKAY) return false;
+        mp_bool want = MP_NO;
+        if (mp_prime_strong_lucas_selfridge(&x, &want) != MP_OKAY) return false;
+        Bytes xb = to_bytes(&x, key.half);
+        Mont mont;
+        bool ran = mont.init(xb.data(), xb.size()) == 0 && few_twos_above(mont);
+        Mont secret_mont;
+        secret(xb.data(), xb.size());
+        limb pass = 0;
+        ran = ran && secret_mont.init(xb.data(), xb.size()) == 0 && strong_lucas_ct(secret_mont, &x, &pass) == 0;
+        open(&pass, sizeof pass);
+        open(xb.data(), xb.size());
+        mp_clear(&x);
+        right = right && ran && (pass != 0) == (want == MP_YES);
+    }
+    return right;
+}
+
 bool crt_1024() { return run_crt(512, "10001"); }
 bool crt_large_e() { return run_crt(256, "E5A5F0C3B2D1E0F1A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F7081B3"); }
 bool crt_tiny() { return run_crt(64, "3"); }
@@ -243,6 +272,7 @@ const Case kCases[] = {
     {"rsa-crt-portable-128", Expect::constant_time, crt_tiny},
     {"rsa-pow-portable", Expect::constant_time, pow_portable},
     {"prime-miller-rabin-portable", Expect::constant_time, run_miller_rabin},
+    {"prime-strong-lucas-portable", Expect::constant_time, run_lucas},
     {"rsa-exptmod-libtommath", Expect::leaks, pow_library},
 };
 
