@@ -398,6 +398,51 @@ IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
     pair.amm(r1, a1, b1, r2, a2, b2);
 }
 
+// All ones when the digits of a and b (count each, normalised) are equal.
+uint64_t digits_equal(const uint64_t* a, const uint64_t* b, std::size_t count) {
+    uint64_t diff = 0;
+    for (std::size_t j = 0; j < count; ++j) diff |= a[j] ^ b[j];
+    return ((diff | (uint64_t{0} - diff)) >> 63) - 1;  // 0 - 1 for diff = 0, 1 - 1 else
+}
+
+template <int V>
+IFMA_TARGET void finish_rounds(const IfmaModulus& m, const limb* z1, const limb* z2, std::size_t n, uint64_t s,
+                               unsigned twos, uint64_t* pass1, uint64_t* pass2) {
+    constexpr std::size_t kLanes = 8 * V;
+    const Pair<V> pair(m, m);
+    alignas(64) uint64_t x1[kLanes], x2[kLanes], c[kLanes], one[kLanes], minus_one[kLanes], unit[kLanes] = {1};
+    // 1 and -1 in Montgomery form, fully reduced: R mod m and m - R mod m.
+    pair.amm(one, m.rr.data(), unit, x2, m.rr.data(), unit);
+    subtract_if_at_least(one, m.m.data(), kLanes);
+    uint64_t borrow = 0;
+    for (std::size_t j = 0; j < kLanes; ++j) {
+        const uint64_t d = m.m[j] - one[j] - borrow;
+        minus_one[j] = d & kMask52;
+        borrow = d >> 63;
+    }
+    to_digits(x1, kLanes, z1, n);
+    to_digits(x2, kLanes, z2, n);
+    pair.amm(x1, x1, m.rr.data(), x2, x2, m.rr.data());  // z R
+    uint64_t good1 = 0, good2 = 0;
+    for (unsigned r = 0; r < twos; ++r) {
+        // Fully reduced copies to compare: 1 at the start, -1 before the end.
+        const uint64_t first = uint64_t{0} - static_cast<uint64_t>(r == 0);  // public
+        const uint64_t before_end = uint64_t{0} - ((static_cast<uint64_t>(r) - s) >> 63);  // r < s
+        std::memcpy(c, x1, sizeof c);
+        subtract_if_at_least(c, m.m.data(), kLanes);
+        good1 |= (digits_equal(c, one, kLanes) & first) | (digits_equal(c, minus_one, kLanes) & before_end);
+        std::memcpy(c, x2, sizeof c);
+        subtract_if_at_least(c, m.m.data(), kLanes);
+        good2 |= (digits_equal(c, one, kLanes) & first) | (digits_equal(c, minus_one, kLanes) & before_end);
+        pair.asqr(x1, x1, x2, x2);
+    }
+    *pass1 = good1;
+    *pass2 = good2;
+    explicit_bzero(x1, sizeof x1);
+    explicit_bzero(x2, sizeof x2);
+    explicit_bzero(c, sizeof c);
+}
+
 template <int V>
 IFMA_TARGET void sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, uint64_t* r2,
                       const uint64_t* a2) {
@@ -578,6 +623,21 @@ int ifma_sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const 
         case 6: sqr2<6>(m1, m2, r1, a1, r2, a2); return 0;
         case 7: sqr2<7>(m1, m2, r1, a1, r2, a2); return 0;
         case 8: sqr2<8>(m1, m2, r1, a1, r2, a2); return 0;
+        default: return MP_VAL;
+    }
+}
+
+int ifma_finish_rounds2(const IfmaModulus& m, const limb* z1, const limb* z2, std::size_t n, limb s, unsigned twos,
+                        limb* pass1, limb* pass2) {
+    switch (m.vectors) {
+        case 1: finish_rounds<1>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 2: finish_rounds<2>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 3: finish_rounds<3>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 4: finish_rounds<4>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 5: finish_rounds<5>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 6: finish_rounds<6>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 7: finish_rounds<7>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
+        case 8: finish_rounds<8>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
         default: return MP_VAL;
     }
 }

@@ -67,6 +67,14 @@ int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uin
 int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                           uint64_t e, limb* y1, limb* y2);
 
+// The rest of two Miller-Rabin rounds on one modulus m = d 2^s + 1 in
+// lock-step, from z1 = b1^d and z2 = b2^d mod m (plain, below m, n limbs):
+// `twos` squarings each, looking for 1 at the start or -1 at step r < s;
+// *pass is all ones when the base says "probably prime", else 0. The loop
+// runs `twos` times whatever s (at most twos) is. Returns 0 or MP_VAL.
+int ifma_finish_rounds2(const IfmaModulus& m, const limb* z1, const limb* z2, std::size_t n, limb s, unsigned twos,
+                        limb* pass1, limb* pass2);
+
 // y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 for plain values x1 < m1 and
 // x2 < m2 (n limbs each, radix 2^64, as the portable moduli have them) and
 // exponents of exp_len big-endian bytes each, computed together with a fixed

@@ -190,10 +190,7 @@ int miller_rabin_pair_ifma(const Mont& mont, const IfmaModulus& ifma, const limb
     if (err == MP_OKAY)
         err = ifma_pow2_ct(ifma, ifma, base1, base2, n, d_bytes.data(), d_bytes.data(), d_bytes.size(), z1.data(),
                            z2.data());
-    if (err == MP_OKAY) err = mont.to_mont(z1.data(), z1.data(), n);
-    if (err == MP_OKAY) err = mont.to_mont(z2.data(), z2.data(), n);
-    if (err == MP_OKAY) err = finish_round(mont, z1.data(), s, pass1);
-    if (err == MP_OKAY) err = finish_round(mont, z2.data(), s, pass2);
+    if (err == MP_OKAY) err = ifma_finish_rounds2(ifma, z1.data(), z2.data(), n, s, kMaxTwos, pass1, pass2);
     return err;
 }
 

@@ -7,7 +7,8 @@
 // equal the portable path's.
 //
 // It covers what the module runs for the IFMA path alone: preparing both
-// moduli (Mont::init, ifma_prepare) and the lock-step exponentiation. The
+// moduli (Mont::init, ifma_prepare), the lock-step exponentiation, and the
+// squarings that end two Miller-Rabin rounds (with a secret count). The
 // blinding and the check around it are the portable code that ct_rsa
 // judges under valgrind.
 //
@@ -44,6 +45,22 @@ std::vector<limb> portable(const Bytes& m, const std::vector<limb>& x, const Byt
     return r;
 }
 
+// The portable answer of the rest of a Miller-Rabin round: from z (plain),
+// all ones when z is 1, or -1 after r < s squarings.
+limb portable_finish(const Bytes& m, const std::vector<limb>& z, limb s) {
+    Mont mont;
+    const std::size_t n = z.size();
+    std::vector<limb> v(n), minus_one(n), zero(n);
+    if (mont.init(m.data(), m.size()) != 0 || mont.to_mont(v.data(), z.data(), n) != 0) return 1;
+    mont.sub_mod(minus_one.data(), zero.data(), mont.one());
+    limb good = limbs_equal_ct(v.data(), mont.one(), n);
+    for (limb r = 0; r < 64; ++r) {
+        if (r < s) good |= limbs_equal_ct(v.data(), minus_one.data(), n);
+        mont.sqr(v.data(), v.data());
+    }
+    return good;
+}
+
 int constant_time(std::size_t len) {
     Bytes m1 = pattern(len, 37, 11), m2 = pattern(len, 91, 5), e1 = pattern(len, 13, 1), e2 = pattern(len, 7, 3);
     m1[0] |= 0xC0;
@@ -57,6 +74,7 @@ int constant_time(std::size_t len) {
         x2[i] = 0xC2B2AE3D27D4EB4Full * (i + 3);
     }
     const std::vector<limb> want1 = portable(m1, x1, e1), want2 = portable(m2, x2, e2);
+    const Bytes m1_plain = m1;
 
     for (Bytes* b : {&m1, &m2, &e1, &e2}) __msan_poison(b->data(), b->size());
     __msan_poison(x1.data(), n * sizeof(limb));
@@ -73,6 +91,30 @@ int constant_time(std::size_t len) {
     if (!ran || !flowed || y1 != want1 || y2 != want2) {
         std::printf("ifma-%zu: MISMATCH (ran %d, secrets reached the result %d)\n", 8 * len, ran, flowed);
         return 3;
+    }
+    // The rest of two Miller-Rabin rounds on m1, from those results (and
+    // from m1 - 1, which is -1 at once), with a secret count of squarings.
+    std::vector<limb> z2 = y2, minus_one(n);
+    limbs_from_bytes(minus_one.data(), n, m1_plain.data(), len);
+    minus_one[0] -= 1;  // m1 is odd
+    for (limb s : {limb{1}, limb{5}, limb{64}}) {
+        for (const std::vector<limb>* z : {&y1, &minus_one}) {
+            const limb want_a = portable_finish(m1_plain, *z, s), want_b = portable_finish(m1_plain, z2, s);
+            std::vector<limb> za = *z, zb = z2;
+            limb secret_s = s, pass_a = 0, pass_b = 0;
+            __msan_poison(za.data(), n * sizeof(limb));
+            __msan_poison(zb.data(), n * sizeof(limb));
+            __msan_poison(&secret_s, sizeof secret_s);
+            const bool done = ifma_finish_rounds2(i1, za.data(), zb.data(), n, secret_s, 64, &pass_a, &pass_b) == 0;
+            const bool reached = __msan_test_shadow(&pass_a, sizeof pass_a) != -1;
+            __msan_unpoison(&pass_a, sizeof pass_a);
+            __msan_unpoison(&pass_b, sizeof pass_b);
+            if (!done || !reached || pass_a != want_a || pass_b != want_b) {
+                std::printf("ifma-%zu: Miller-Rabin rounds MISMATCH (s %llu)\n", 8 * len,
+                            static_cast<unsigned long long>(s));
+                return 3;
+            }
+        }
     }
     std::printf("ifma-%zu: portable answer reproduced\n", 8 * len);
     return 0;
