@@ -185,29 +185,19 @@ int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned 
 }
 
 int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char random_q) {
-    const unsigned char kp = random_p | 0x80, kq = random_q | 0x80;
-    int err = MP_OKAY;
-    if (crt_engine_for(key) != CrtEngine::kIfma) {
-        for (auto [h, k] : {std::pair<CrtHalf*, const unsigned char*>{&key.p, &kp}, {&key.q, &kq}}) {
-            if (err == MP_OKAY) err = h->mont.pow_ct(h->vf.data(), h->vf.data(), k, 1);
-            if (err == MP_OKAY) err = h->mont.pow_ct(h->vi.data(), h->vi.data(), k, 1);
-        }
-        return err;
-    }
-    // On IFMA: vf of both primes in lock-step, then vi, in plain form.
+    // s^k with k = 2 or 3: both results are computed and one kept by mask.
     const std::size_t n = key.limbs;
-    Limbs xp(n), xq(n);
-    if (!xp.data() || !xq.data()) return MP_MEM;
-    for (int which = 0; which < 2 && err == MP_OKAY; ++which) {
-        limb* vp = which ? key.p.vi.data() : key.p.vf.data();
-        limb* vq = which ? key.q.vi.data() : key.q.vf.data();
-        key.p.mont.from_mont(xp.data(), vp);
-        key.q.mont.from_mont(xq.data(), vq);
-        err = ifma_pow2_ct(key.p.ifma, key.q.ifma, xp.data(), xq.data(), n, &kp, &kq, 1, xp.data(), xq.data());
-        if (err == MP_OKAY) err = key.p.mont.to_mont(vp, xp.data(), n);
-        if (err == MP_OKAY) err = key.q.mont.to_mont(vq, xq.data(), n);
+    Limbs sq(n), cube(n);
+    if (!sq.data() || !cube.data()) return MP_MEM;
+    for (auto [h, bit] : {std::pair<CrtHalf*, unsigned char>{&key.p, random_p}, {&key.q, random_q}}) {
+        const limb keep_cube = limb{0} - static_cast<limb>(bit & 1);
+        for (limb* v : {h->vf.data(), h->vi.data()}) {
+            h->mont.sqr(sq.data(), v);
+            h->mont.mul(cube.data(), sq.data(), v);
+            for (std::size_t i = 0; i < n; ++i) v[i] = (cube[i] & keep_cube) | (sq[i] & ~keep_cube);
+        }
     }
-    return err;
+    return MP_OKAY;
 }
 
 int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb* m, limb* ok, bool fault_p) {
@@ -215,10 +205,22 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
     const std::size_t n = key.limbs;
     const Mont& mp_ = key.p.mont;
     const Mont& mq_ = key.q.mont;
-    Limbs cl(2 * n), cp(n), cq(n), yp(n), yq(n), m1(n), m2(n), t(n), u(n), wide(2 * n), zero_ext(2 * n);
-    if (!cl.data() || !cp.data() || !cq.data() || !yp.data() || !yq.data() || !m1.data() || !m2.data() ||
-        !t.data() || !u.data() || !wide.data() || !zero_ext.data())
-        return MP_MEM;
+    // One allocation, carved into the values below (wiped as a whole).
+    Limbs work(14 * n);
+    if (!work.data()) return MP_MEM;
+    struct Part {
+        limb* p;
+        limb* data() const { return p; }
+        limb& operator[](std::size_t i) const { return p[i]; }
+    };
+    std::size_t used = 0;
+    auto carve = [&](std::size_t count) {
+        const Part part{work.data() + used};
+        used += count;
+        return part;
+    };
+    const Part cl = carve(2 * n), cp = carve(n), cq = carve(n), yp = carve(n), yq = carve(n), m1 = carve(n),
+               m2 = carve(n), t = carve(n), u = carve(n), zero_ext = carve(2 * n);
     limbs_from_bytes(cl.data(), 2 * n, c, len);
 
     // Each half: c R mod the prime, then (c s^e)^d s^-1.

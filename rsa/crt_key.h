@@ -67,9 +67,10 @@ int crt_key_prepare(CrtKey& key, std::size_t half, const unsigned char* p, const
 // bytes each, reduced mod the prime): vf = s^e, vi = s^-1 by Fermat.
 int crt_set_blinding(CrtKey& key, const unsigned char* random_p, const unsigned char* random_q);
 
-// Moves each prime's blinding value s to s^k for the k in 128 .. 255 that
-// its random byte gives: a fresh, unpredictable value for every call at the
-// cost of 16 products per value instead of an inversion.
+// Moves each prime's blinding value s to s^k, k = 2 or 3 as bit 0 of its
+// random byte says: a fresh value for every call, unpredictable without s
+// (itself drawn afresh every few dozen calls), at the cost of two products
+// per value instead of an inversion.
 int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char random_q);
 
 // Which exponentiation crt_private and the prime search run: the process's
