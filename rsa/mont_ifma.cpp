@@ -178,22 +178,18 @@ struct Pair {
         }
         const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0];
         for (std::size_t i = 0; i < k; ++i) {
-            // Step i's cross products take a_j for j > i only (lanes cleared
-            // by public masks): a register of digits all at or below i drops out.
+            // Step i's cross products take a_j for j > i only (the lanes of a
+            // public mask): a register of digits all at or below i drops out.
             const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(a1[i]));
             const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(a2[i]));
-            __m512i P1[V], P2[V];
-            bool live[V];
+            __mmask8 keep[V];
             for (int v = 0; v < V; ++v) {
                 const std::size_t first = 8 * static_cast<std::size_t>(v);
                 const std::size_t drop = i + 1 <= first ? 0 : i + 1 - first >= 8 ? 8 : i + 1 - first;
-                const auto keep = static_cast<__mmask8>(0xFFu << drop);
-                live[v] = keep != 0;
-                P1[v] = _mm512_maskz_mov_epi64(keep, A1[v]);
-                P2[v] = _mm512_maskz_mov_epi64(keep, A2[v]);
-                if (!live[v]) continue;
-                W1[v] = _mm512_madd52lo_epu64(W1[v], P1[v], B1);
-                W2[v] = _mm512_madd52lo_epu64(W2[v], P2[v], B2);
+                keep[v] = static_cast<__mmask8>(0xFFu << drop);
+                if (keep[v] == 0) continue;
+                W1[v] = _mm512_mask_madd52lo_epu64(W1[v], keep[v], A1[v], B1);
+                W2[v] = _mm512_mask_madd52lo_epu64(W2[v], keep[v], A2[v], B2);
             }
             // Digit i of the sum (no product of this step reaches it), u,
             // and the carry of digit i plus the low half of m_0 u, which is
@@ -226,9 +222,9 @@ struct Pair {
             for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
                 X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
-                if (!live[v]) continue;
-                W1[v] = _mm512_madd52hi_epu64(W1[v], P1[v], B1);
-                W2[v] = _mm512_madd52hi_epu64(W2[v], P2[v], B2);
+                if (keep[v] == 0) continue;
+                W1[v] = _mm512_mask_madd52hi_epu64(W1[v], keep[v], A1[v], B1);
+                W2[v] = _mm512_mask_madd52hi_epu64(W2[v], keep[v], A2[v], B2);
             }
         }
         // The windows now start at digit k: plus twice C and D's high digits.
