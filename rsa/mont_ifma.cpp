@@ -66,8 +66,10 @@ unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, 
     return v;
 }
 
-// Two moduli's state in registers for V vectors of digits each.
-template <int V>
+// Two moduli's state in registers for V vectors of digits each. With Two
+// false the second chain's results are never stored, and the compiler drops
+// its work: one modulus alone, at half the products.
+template <int V, bool Two = true>
 struct Pair {
     const IfmaModulus& m1;
     const IfmaModulus& m2;
@@ -131,10 +133,10 @@ struct Pair {
             }
         }
         normalize(X1);
-        normalize(X2);
+        if constexpr (Two) normalize(X2);
         for (int v = 0; v < V; ++v) {
             _mm512_storeu_si512(r1 + 8 * v, X1[v]);
-            _mm512_storeu_si512(r2 + 8 * v, X2[v]);
+            if constexpr (Two) _mm512_storeu_si512(r2 + 8 * v, X2[v]);
         }
     }
 
@@ -235,13 +237,13 @@ struct Pair {
                                      _mm512_add_epi64(W2[v], W2[v]));
         }
         normalize(X1);
-        normalize(X2);
+        if constexpr (Two) normalize(X2);
         for (int v = 0; v < V; ++v) {
             _mm512_storeu_si512(r1 + 8 * v, X1[v]);
-            _mm512_storeu_si512(r2 + 8 * v, X2[v]);
+            if constexpr (Two) _mm512_storeu_si512(r2 + 8 * v, X2[v]);
         }
         explicit_bzero(d1, sizeof d1);
-        explicit_bzero(d2, sizeof d2);
+        if constexpr (Two) explicit_bzero(d2, sizeof d2);
     }
 
     // Carries every lane (each below 2^64) into 52-bit digits, in the
@@ -446,11 +448,11 @@ IFMA_TARGET void sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
     pair.asqr(r1, a1, r2, a2);
 }
 
-template <int V>
+template <int V, bool Two>
 IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                         uint64_t e, limb* y1, limb* y2) {
     constexpr std::size_t kLanes = 8 * V;
-    const Pair<V> pair(m1, m2);
+    const Pair<V, Two> pair(m1, m2);
     alignas(64) uint64_t base1[kLanes], base2[kLanes], acc1[kLanes], acc2[kLanes], unit[kLanes] = {1};
     to_digits(acc1, kLanes, x1, n);
     to_digits(acc2, kLanes, x2, n);
@@ -464,9 +466,11 @@ IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb
     }
     pair.amm(acc1, acc1, unit, acc2, acc2, unit);
     subtract_if_at_least(acc1, m1.m.data(), kLanes);
-    subtract_if_at_least(acc2, m2.m.data(), kLanes);
     from_digits(y1, n, acc1, kLanes);
-    from_digits(y2, n, acc2, kLanes);
+    if constexpr (Two) {
+        subtract_if_at_least(acc2, m2.m.data(), kLanes);
+        from_digits(y2, n, acc2, kLanes);
+    }
     return 0;
 }
 
@@ -475,7 +479,7 @@ IFMA_TARGET int pow_u64(const IfmaModulus& m1, const IfmaModulus& m2, const limb
 // 52 k = a 2^j.
 template <int V>
 IFMA_TARGET void square_up(const IfmaModulus& m, uint64_t* r, std::size_t j) {
-    const Pair<V> pair(m, m);
+    const Pair<V, false> pair(m, m);
     for (std::size_t i = 0; i < j; ++i) pair.asqr(r, r, r, r);
 }
 
@@ -557,22 +561,30 @@ int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const li
                           uint64_t e, limb* y1, limb* y2) {
     if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
     switch (m1.vectors) {
-        case 1: return pow_u64<1>(m1, m2, x1, x2, n, e, y1, y2);
-        case 2: return pow_u64<2>(m1, m2, x1, x2, n, e, y1, y2);
-        case 3: return pow_u64<3>(m1, m2, x1, x2, n, e, y1, y2);
-        case 4: return pow_u64<4>(m1, m2, x1, x2, n, e, y1, y2);
-        case 5: return pow_u64<5>(m1, m2, x1, x2, n, e, y1, y2);
-        case 6: return pow_u64<6>(m1, m2, x1, x2, n, e, y1, y2);
-        case 7: return pow_u64<7>(m1, m2, x1, x2, n, e, y1, y2);
-        case 8: return pow_u64<8>(m1, m2, x1, x2, n, e, y1, y2);
+        case 1: return pow_u64<1, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 2: return pow_u64<2, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 3: return pow_u64<3, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 4: return pow_u64<4, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 5: return pow_u64<5, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 6: return pow_u64<6, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 7: return pow_u64<7, true>(m1, m2, x1, x2, n, e, y1, y2);
+        case 8: return pow_u64<8, true>(m1, m2, x1, x2, n, e, y1, y2);
         default: return MP_VAL;
     }
 }
 
 int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
-    Limbs spare(n);
-    if (!spare.data()) return MP_MEM;
-    return ifma_pow2_u64_vartime(m, m, x, x, n, e, y, spare.data());
+    switch (m.vectors) {
+        case 1: return pow_u64<1, false>(m, m, x, x, n, e, y, y);
+        case 2: return pow_u64<2, false>(m, m, x, x, n, e, y, y);
+        case 3: return pow_u64<3, false>(m, m, x, x, n, e, y, y);
+        case 4: return pow_u64<4, false>(m, m, x, x, n, e, y, y);
+        case 5: return pow_u64<5, false>(m, m, x, x, n, e, y, y);
+        case 6: return pow_u64<6, false>(m, m, x, x, n, e, y, y);
+        case 7: return pow_u64<7, false>(m, m, x, x, n, e, y, y);
+        case 8: return pow_u64<8, false>(m, m, x, x, n, e, y, y);
+        default: return MP_VAL;
+    }
 }
 
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,

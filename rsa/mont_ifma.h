@@ -58,9 +58,8 @@ int ifma_sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const 
               const uint64_t* a2);
 
 // y = x^e mod m for a plain x < m (n limbs) and a public exponent of at
-// most 64 bits, by square-and-multiply (it branches on e only). Both lanes
-// of the lock-step product carry the same value: the product's latency,
-// not its width, sets the pace. Returns 0, MP_MEM or MP_VAL.
+// most 64 bits, by square-and-multiply (it branches on e only), on the
+// products of one modulus alone. Returns 0 or MP_VAL.
 int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y);
 // The same for two moduli (of one digit count) and one exponent, in
 // lock-step: y1 = x1^e mod m1, y2 = x2^e mod m2.
