@@ -66,6 +66,40 @@ unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, 
     return v;
 }
 
+// The two lowest digits of a product's running sum, kept in scalar
+// registers beside the vector that holds them all, so that choosing u waits
+// on no vector instruction: digit 0 gives u and the carry; the next digits 0
+// and 1 follow from digit 1, the vector's digit 2 (read at the start of the
+// step, from work long done) and the halves of the products of digits 0 to
+// 2 with b_i and u.
+struct Low {
+    uint64_t x0 = 0, x1 = 0;
+};
+
+inline uint64_t lo52(u128 p) { return static_cast<uint64_t>(p) & kMask52; }
+inline uint64_t hi52(u128 p) { return static_cast<uint64_t>(p >> 52); }
+
+// Step i of a product by b = b_i: returns u, sets *carry (digit 0's, which
+// joins digit 1 as everything moves down).
+inline uint64_t advance(Low& s, uint64_t digit2, const uint64_t* a, uint64_t b, const uint64_t* m, uint64_t k0,
+                        uint64_t* carry) {
+    const u128 p0 = static_cast<u128>(a[0]) * b, p1 = static_cast<u128>(a[1]) * b;
+    const uint64_t p2 = a[2] * b;
+    const uint64_t t = s.x0 + lo52(p0);
+    const uint64_t u = (t * k0) & kMask52;
+    const u128 q0 = static_cast<u128>(m[0]) * u, q1 = static_cast<u128>(m[1]) * u;
+    const uint64_t q2 = m[2] * u;
+    *carry = (t + lo52(q0)) >> 52;
+    s.x0 = s.x1 + lo52(p1) + lo52(q1) + hi52(p0) + hi52(q0) + *carry;
+    s.x1 = digit2 + (p2 & kMask52) + (q2 & kMask52) + hi52(p1) + hi52(q1);
+    return u;
+}
+
+IFMA_TARGET inline uint64_t lane0(__m512i x) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))); }
+IFMA_TARGET inline uint64_t lane2(__m512i x) {
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(x, 1)));
+}
+
 // Two moduli's state in registers for V vectors of digits each. With Two
 // false the second chain's results are never stored, and the compiler drops
 // its work: one modulus alone, at half the products.
@@ -96,24 +130,23 @@ struct Pair {
         }
         const uint64_t k01 = m1.k0, k02 = m2.k0;
         const std::size_t k = m1.digits;
+        Low s1, s2;
         for (std::size_t i = 0; i < k; ++i) {
+            // u clears digit 0: it comes from the scalar copy of the low digits.
+            uint64_t c1 = 0, c2 = 0;
+            const uint64_t d1 = lane2(X1[0]), d2 = lane2(X2[0]);
+            const uint64_t u1 = advance(s1, d1, a1, b1[i], m1.m.data(), k01, &c1);
+            const uint64_t u2 = advance(s2, d2, a2, b2[i], m2.m.data(), k02, &c2);
             const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
             const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(b2[i]));
+            const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
+            const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
             for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52lo_epu64(X1[v], A1[v], B1);
                 X2[v] = _mm512_madd52lo_epu64(X2[v], A2[v], B2);
-            }
-            // u clears digit 0: it depends on that lane alone.
-            const uint64_t t1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0])));
-            const uint64_t t2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0])));
-            const __m512i U1 = _mm512_set1_epi64(static_cast<long long>((t1 * k01) & kMask52));
-            const __m512i U2 = _mm512_set1_epi64(static_cast<long long>((t2 * k02) & kMask52));
-            for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
                 X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
             }
-            const uint64_t c1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0]))) >> 52;
-            const uint64_t c2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0]))) >> 52;
             // Divide by 2^52: every digit moves down one lane, digit 0's
             // carry joins the new digit 0.
             for (int v = 0; v < V - 1; ++v) {
@@ -180,6 +213,14 @@ struct Pair {
         }
         const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0];
         for (std::size_t i = 0; i < k; ++i) {
+            // Digit i of the sum (no product of this step reaches it), u,
+            // and the carry of digit i plus the low half of m_0 u, which is
+            // a multiple of 2^52. The cross products' window runs ahead, so
+            // only the reduction's digit 0 waits on the last step.
+            const uint64_t x1 = lane0(X1[0]) + 2 * lane0(W1[0]);
+            const uint64_t x2 = lane0(X2[0]) + 2 * lane0(W2[0]);
+            const uint64_t u1 = (x1 * k01) & kMask52, u2 = (x2 * k02) & kMask52;
+            const uint64_t c1 = (x1 + ((m01 * u1) & kMask52)) >> 52, c2 = (x2 + ((m02 * u2) & kMask52)) >> 52;
             // Step i's cross products take a_j for j > i only (the lanes of a
             // public mask): a register of digits all at or below i drops out.
             const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(a1[i]));
@@ -193,15 +234,6 @@ struct Pair {
                 W1[v] = _mm512_mask_madd52lo_epu64(W1[v], keep[v], A1[v], B1);
                 W2[v] = _mm512_mask_madd52lo_epu64(W2[v], keep[v], A2[v], B2);
             }
-            // Digit i of the sum (no product of this step reaches it), u,
-            // and the carry of digit i plus the low half of m_0 u, which is
-            // a multiple of 2^52.
-            const uint64_t x1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X1[0]))) +
-                                2 * static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(W1[0])));
-            const uint64_t x2 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(X2[0]))) +
-                                2 * static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(W2[0])));
-            const uint64_t u1 = (x1 * k01) & kMask52, u2 = (x2 * k02) & kMask52;
-            const uint64_t c1 = (x1 + ((m01 * u1) & kMask52)) >> 52, c2 = (x2 + ((m02 * u2) & kMask52)) >> 52;
             const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
             const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
             for (int v = 0; v < V; ++v) {
