@@ -7,7 +7,10 @@
 //  - on keys made from the input (primes found from it with libtommath,
 //    exponents 3, 17, 65537 or an odd one from the input, fields wider
 //    than the primes at times): the CRT operation forced onto each path
-//    gives the library formula's bytes (rsa_crt_combine), C >= N included.
+//    gives the library formula's bytes (rsa_crt_combine), C >= N included;
+//  - on arbitrary odd numbers (not perfect squares, for which the library
+//    searches on): the constant-time strong Lucas step decides as
+//    mp_prime_strong_lucas_selfridge does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "fuzz_input.h"
 #include "mont.h"
 #include "mont_ifma.h"
+#include "prime_test.h"
 #include "rsa.h"
 #include "rsa_testing.h"
 
@@ -129,10 +133,32 @@ void keys(FuzzInput& in) {
 
 }  // namespace
 
+void lucas(FuzzInput& in) {
+    const std::size_t len = 1 + in.take() % 64;
+    Bytes x = in.bytes(len);
+    x.resize(len);
+    x[len - 1] |= 1;
+    BigInt xv;
+    mp_bool square = MP_NO, want = MP_NO;
+    if (xv.status() != MP_OKAY || import_bytes(xv, x.data(), len) != MP_OKAY || mp_is_square(xv, &square) != MP_OKAY)
+        std::abort();
+    if (square == MP_YES) return;
+    Mont mont;
+    if (mont.init(x.data(), len) != 0) std::abort();
+    if (!few_twos_above(mont)) return;
+    limb ours = 0;
+    if (strong_lucas_ct(mont, xv, &ours) != MP_OKAY || mp_prime_strong_lucas_selfridge(xv, &want) != MP_OKAY)
+        std::abort();
+    if ((ours != 0) != (want == MP_YES)) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!started) std::abort();
     FuzzInput in(data, size);
-    if (in.take() & 1) keys(in);
-    else powers(in);
+    switch (in.take() % 3) {
+        case 0: powers(in); break;
+        case 1: keys(in); break;
+        default: lucas(in); break;
+    }
     return 0;
 }
