@@ -14,6 +14,7 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstring>
+#include <type_traits>
 
 #include <tommath.h>
 
@@ -394,6 +395,28 @@ IFMA_TARGET int pow2(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x
     return 0;
 }
 
+// Calls f with std::integral_constant<int, V> for V = vectors (1 to 8), the
+// register count every kernel is compiled for; MP_VAL for any other.
+template <class F>
+int by_vectors(std::size_t vectors, F&& f) {
+    switch (vectors) {
+        case 1: return f(std::integral_constant<int, 1>{});
+        case 2: return f(std::integral_constant<int, 2>{});
+        case 3: return f(std::integral_constant<int, 3>{});
+        case 4: return f(std::integral_constant<int, 4>{});
+        case 5: return f(std::integral_constant<int, 5>{});
+        case 6: return f(std::integral_constant<int, 6>{});
+        case 7: return f(std::integral_constant<int, 7>{});
+        case 8: return f(std::integral_constant<int, 8>{});
+        default: return MP_VAL;
+    }
+}
+
+// Lock-step kernels take two moduli of one digit count.
+bool same_shape(const IfmaModulus& m1, const IfmaModulus& m2) {
+    return m1.vectors == m2.vectors && m1.digits == m2.digits;
+}
+
 }  // namespace
 
 bool ifma_supported() {
@@ -575,109 +598,51 @@ int ifma_prepare_public(IfmaModulus& ifma, const limb* m, std::size_t n, std::si
         }
     }
     to_digits(ifma.rr.data(), 8 * vectors, x.data(), n);
-    switch (vectors) {
-        case 1: square_up<1>(ifma, ifma.rr.data(), j); break;
-        case 2: square_up<2>(ifma, ifma.rr.data(), j); break;
-        case 3: square_up<3>(ifma, ifma.rr.data(), j); break;
-        case 4: square_up<4>(ifma, ifma.rr.data(), j); break;
-        case 5: square_up<5>(ifma, ifma.rr.data(), j); break;
-        case 6: square_up<6>(ifma, ifma.rr.data(), j); break;
-        case 7: square_up<7>(ifma, ifma.rr.data(), j); break;
-        case 8: square_up<8>(ifma, ifma.rr.data(), j); break;
-        default: return MP_VAL;
-    }
-    return 0;
+    return by_vectors(vectors, [&](auto v) {
+        square_up<v.value>(ifma, ifma.rr.data(), j);
+        return 0;
+    });
 }
 
 int ifma_pow2_u64_vartime(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                           uint64_t e, limb* y1, limb* y2) {
-    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
-    switch (m1.vectors) {
-        case 1: return pow_u64<1, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 2: return pow_u64<2, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 3: return pow_u64<3, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 4: return pow_u64<4, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 5: return pow_u64<5, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 6: return pow_u64<6, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 7: return pow_u64<7, true>(m1, m2, x1, x2, n, e, y1, y2);
-        case 8: return pow_u64<8, true>(m1, m2, x1, x2, n, e, y1, y2);
-        default: return MP_VAL;
-    }
+    if (!same_shape(m1, m2)) return MP_VAL;
+    return by_vectors(m1.vectors, [&](auto v) { return pow_u64<v.value, true>(m1, m2, x1, x2, n, e, y1, y2); });
 }
 
 int ifma_pow_u64_vartime(const IfmaModulus& m, const limb* x, std::size_t n, uint64_t e, limb* y) {
-    switch (m.vectors) {
-        case 1: return pow_u64<1, false>(m, m, x, x, n, e, y, y);
-        case 2: return pow_u64<2, false>(m, m, x, x, n, e, y, y);
-        case 3: return pow_u64<3, false>(m, m, x, x, n, e, y, y);
-        case 4: return pow_u64<4, false>(m, m, x, x, n, e, y, y);
-        case 5: return pow_u64<5, false>(m, m, x, x, n, e, y, y);
-        case 6: return pow_u64<6, false>(m, m, x, x, n, e, y, y);
-        case 7: return pow_u64<7, false>(m, m, x, x, n, e, y, y);
-        case 8: return pow_u64<8, false>(m, m, x, x, n, e, y, y);
-        default: return MP_VAL;
-    }
+    return by_vectors(m.vectors, [&](auto v) { return pow_u64<v.value, false>(m, m, x, x, n, e, y, y); });
 }
 
 int ifma_mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
               uint64_t* r2, const uint64_t* a2, const uint64_t* b2) {
-    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
-    switch (m1.vectors) {
-        case 1: mul2<1>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 2: mul2<2>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 3: mul2<3>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 4: mul2<4>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 5: mul2<5>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 6: mul2<6>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 7: mul2<7>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        case 8: mul2<8>(m1, m2, r1, a1, b1, r2, a2, b2); return 0;
-        default: return MP_VAL;
-    }
+    if (!same_shape(m1, m2)) return MP_VAL;
+    return by_vectors(m1.vectors, [&](auto v) {
+        mul2<v.value>(m1, m2, r1, a1, b1, r2, a2, b2);
+        return 0;
+    });
 }
 
 int ifma_pow2_ct(const IfmaModulus& m1, const IfmaModulus& m2, const limb* x1, const limb* x2, std::size_t n,
                  const unsigned char* e1, const unsigned char* e2, std::size_t exp_len, limb* y1, limb* y2) {
-    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
-    switch (m1.vectors) {
-        case 1: return pow2<1>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 2: return pow2<2>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 3: return pow2<3>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 4: return pow2<4>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 5: return pow2<5>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 6: return pow2<6>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 7: return pow2<7>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        case 8: return pow2<8>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2);
-        default: return MP_VAL;
-    }
+    if (!same_shape(m1, m2)) return MP_VAL;
+    return by_vectors(m1.vectors,
+                      [&](auto v) { return pow2<v.value>(m1, m2, x1, x2, n, e1, e2, exp_len, y1, y2); });
 }
 
 int ifma_sqr2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1, const uint64_t* a1, uint64_t* r2,
               const uint64_t* a2) {
-    if (m1.vectors != m2.vectors || m1.digits != m2.digits) return MP_VAL;
-    switch (m1.vectors) {
-        case 1: sqr2<1>(m1, m2, r1, a1, r2, a2); return 0;
-        case 2: sqr2<2>(m1, m2, r1, a1, r2, a2); return 0;
-        case 3: sqr2<3>(m1, m2, r1, a1, r2, a2); return 0;
-        case 4: sqr2<4>(m1, m2, r1, a1, r2, a2); return 0;
-        case 5: sqr2<5>(m1, m2, r1, a1, r2, a2); return 0;
-        case 6: sqr2<6>(m1, m2, r1, a1, r2, a2); return 0;
-        case 7: sqr2<7>(m1, m2, r1, a1, r2, a2); return 0;
-        case 8: sqr2<8>(m1, m2, r1, a1, r2, a2); return 0;
-        default: return MP_VAL;
-    }
+    if (!same_shape(m1, m2)) return MP_VAL;
+    return by_vectors(m1.vectors, [&](auto v) {
+        sqr2<v.value>(m1, m2, r1, a1, r2, a2);
+        return 0;
+    });
 }
 
 int ifma_finish_rounds2(const IfmaModulus& m, const limb* z1, const limb* z2, std::size_t n, limb s, unsigned twos,
                         limb* pass1, limb* pass2) {
-    switch (m.vectors) {
-        case 1: finish_rounds<1>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 2: finish_rounds<2>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 3: finish_rounds<3>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 4: finish_rounds<4>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 5: finish_rounds<5>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 6: finish_rounds<6>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 7: finish_rounds<7>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        case 8: finish_rounds<8>(m, z1, z2, n, s, twos, pass1, pass2); return 0;
-        default: return MP_VAL;
-    }
+    return by_vectors(m.vectors, [&](auto v) {
+        finish_rounds<v.value>(m, z1, z2, n, s, twos, pass1, pass2);
+        return 0;
+    });
 }
