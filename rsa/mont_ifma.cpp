@@ -150,14 +150,8 @@ struct Pair {
             }
             // Divide by 2^52: every digit moves down one lane, digit 0's
             // carry joins the new digit 0.
-            for (int v = 0; v < V - 1; ++v) {
-                X1[v] = _mm512_alignr_epi64(X1[v + 1], X1[v], 1);
-                X2[v] = _mm512_alignr_epi64(X2[v + 1], X2[v], 1);
-            }
-            X1[V - 1] = _mm512_alignr_epi64(zero, X1[V - 1], 1);
-            X2[V - 1] = _mm512_alignr_epi64(zero, X2[V - 1], 1);
-            X1[0] = _mm512_add_epi64(X1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c1)));
-            X2[0] = _mm512_add_epi64(X2[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c2)));
+            shift_down(X1, c1);
+            shift_down(X2, c2);
             // The high halves of both products, already one digit up.
             for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52hi_epu64(X1[v], A1[v], B1);
@@ -242,18 +236,10 @@ struct Pair {
                 X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
             }
             // Both windows move down one digit.
-            for (int v = 0; v < V - 1; ++v) {
-                X1[v] = _mm512_alignr_epi64(X1[v + 1], X1[v], 1);
-                X2[v] = _mm512_alignr_epi64(X2[v + 1], X2[v], 1);
-                W1[v] = _mm512_alignr_epi64(W1[v + 1], W1[v], 1);
-                W2[v] = _mm512_alignr_epi64(W2[v + 1], W2[v], 1);
-            }
-            X1[V - 1] = _mm512_alignr_epi64(zero, X1[V - 1], 1);
-            X2[V - 1] = _mm512_alignr_epi64(zero, X2[V - 1], 1);
-            W1[V - 1] = _mm512_alignr_epi64(zero, W1[V - 1], 1);
-            W2[V - 1] = _mm512_alignr_epi64(zero, W2[V - 1], 1);
-            X1[0] = _mm512_add_epi64(X1[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c1)));
-            X2[0] = _mm512_add_epi64(X2[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(c2)));
+            shift_down(X1, c1);
+            shift_down(X2, c2);
+            shift_down(W1);
+            shift_down(W2);
             for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
                 X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
@@ -277,6 +263,17 @@ struct Pair {
         }
         explicit_bzero(d1, sizeof d1);
         if constexpr (Two) explicit_bzero(d2, sizeof d2);
+    }
+
+    // The window one digit down: lane l takes lane l + 1, the top lane 0.
+    IFMA_TARGET static void shift_down(__m512i* X) {
+        for (int v = 0; v < V - 1; ++v) X[v] = _mm512_alignr_epi64(X[v + 1], X[v], 1);
+        X[V - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), X[V - 1], 1);
+    }
+    // The same, with digit 0's carry joining the new digit 0.
+    IFMA_TARGET static void shift_down(__m512i* X, uint64_t carry) {
+        shift_down(X);
+        X[0] = _mm512_add_epi64(X[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
     }
 
     // Carries every lane (each below 2^64) into 52-bit digits, in the

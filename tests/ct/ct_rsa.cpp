@@ -189,24 +189,36 @@ bool run_pow(bool library) {
     return right && result == expected;
 }
 
-// One Miller-Rabin round with a secret candidate (a prime, as the search
-// accepts it, and the composite after it) and a secret random base.
-bool run_miller_rabin() {
+// The candidates the prime-test cases judge: a key's prime, as the search
+// accepts it, and the odd number after it. fn(x, bytes of x) for each; all
+// must come out right.
+template <class F>
+bool each_candidate(F&& fn) {
     Key key(512, "10001");
     if (!key.ok) return false;
     bool right = true;
     for (int composite = 0; composite < 2; ++composite) {
         mp_int x;
         if (mp_init_copy(&x, &key.p) != MP_OKAY) return false;
-        if (composite && mp_add_d(&x, 2u, &x) != MP_OKAY) return false;
+        const bool made = !composite || mp_add_d(&x, 2u, &x) == MP_OKAY;
+        right = made && fn(&x, to_bytes(&x, key.half)) && right;
+        mp_clear(&x);
+    }
+    return right;
+}
+
+// One Miller-Rabin round with a secret candidate and a secret random base.
+bool run_miller_rabin() {
+    return each_candidate([](const mp_int* x, Bytes xb) {
         mp_bool want = MP_NO;
         mp_int b;
         if (mp_init(&b) != MP_OKAY) return false;
         mp_set_u64(&b, 0x1F2E3D4C5B6A7988ull);
-        if (mp_prime_miller_rabin(&x, &b, &want) != MP_OKAY) return false;
-        Bytes xb = to_bytes(&x, key.half), base(8);
+        const bool asked = mp_prime_miller_rabin(x, &b, &want) == MP_OKAY;
+        mp_clear(&b);
+        if (!asked) return false;
+        Bytes base(8);
         for (int i = 0; i < 8; ++i) base[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x1F2E3D4C5B6A7988ull >> (56 - 8 * i));
-        mp_clear_multi(&x, &b, nullptr);
 
         secret(xb.data(), xb.size());
         secret(base.data(), base.size());
@@ -220,38 +232,28 @@ bool run_miller_rabin() {
         open(&pass, sizeof pass);
         open(xb.data(), xb.size());
         open(base.data(), base.size());
-        right = right && ran && (pass != 0) == (want == MP_YES);
-    }
-    return right;
+        return ran && (pass != 0) == (want == MP_YES);
+    });
 }
 
-// The strong Lucas step of the prime test with a secret candidate (a prime,
-// and the odd number after it). The choice of D reads the candidate's
-// residues mod small numbers through the library: its copy stays public
-// here, and the sequences run on the secret modulus.
+// The strong Lucas step of the prime test with a secret candidate. The
+// choice of D reads the candidate's residues mod small numbers through the
+// library: its copy stays public here, and the sequences run on the secret
+// modulus.
 bool run_lucas() {
-    Key key(512, "10001");
-    if (!key.ok) return false;
-    bool right = true;
-    for (int composite = 0; composite < 2; ++composite) {
-        mp_int x;
-        if (mp_init_copy(&x, &key.p) != MP_OKAY) return false;
-        if (composite && mp_add_d(&x, 2u, &x) != MP_OKAY) return false;
+    return each_candidate([](const mp_int* x, Bytes xb) {
         mp_bool want = MP_NO;
-        if (mp_prime_strong_lucas_selfridge(&x, &want) != MP_OKAY) return false;
-        Bytes xb = to_bytes(&x, key.half);
+        if (mp_prime_strong_lucas_selfridge(x, &want) != MP_OKAY) return false;
         Mont mont;
         bool ran = mont.init(xb.data(), xb.size()) == 0 && few_twos_above(mont);
         Mont secret_mont;
         secret(xb.data(), xb.size());
         limb pass = 0;
-        ran = ran && secret_mont.init(xb.data(), xb.size()) == 0 && strong_lucas_ct(secret_mont, &x, &pass) == 0;
+        ran = ran && secret_mont.init(xb.data(), xb.size()) == 0 && strong_lucas_ct(secret_mont, x, &pass) == 0;
         open(&pass, sizeof pass);
         open(xb.data(), xb.size());
-        mp_clear(&x);
-        right = right && ran && (pass != 0) == (want == MP_YES);
-    }
-    return right;
+        return ran && (pass != 0) == (want == MP_YES);
+    });
 }
 
 bool crt_1024() { return run_crt(512, "10001"); }
