@@ -97,6 +97,9 @@ inline uint64_t advance(Low& s, uint64_t digit2, const uint64_t* a, uint64_t b, 
 }
 
 IFMA_TARGET inline uint64_t lane0(__m512i x) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))); }
+IFMA_TARGET inline uint64_t lane1(__m512i x) {
+    return static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(x), 1));
+}
 IFMA_TARGET inline uint64_t lane2(__m512i x) {
     return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(x, 1)));
 }
@@ -206,16 +209,23 @@ struct Pair {
             X1[v] = _mm512_maskz_load_epi64(low, d1 + 8 * v);
             X2[v] = _mm512_maskz_load_epi64(low, d2 + 8 * v);
         }
-        const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0];
+        const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0], m11 = m1.m[1], m12 = m2.m[1];
+        // The reduction's digit 0 in a scalar register: the next one is the
+        // vector's digit 1, read at the start of the step (from work a step
+        // old), plus the halves of m_1 u and m_0 u and the carry.
+        uint64_t low1 = lane0(X1[0]), low2 = lane0(X2[0]);
         for (std::size_t i = 0; i < k; ++i) {
             // Digit i of the sum (no product of this step reaches it), u,
             // and the carry of digit i plus the low half of m_0 u, which is
-            // a multiple of 2^52. The cross products' window runs ahead, so
-            // only the reduction's digit 0 waits on the last step.
-            const uint64_t x1 = lane0(X1[0]) + 2 * lane0(W1[0]);
-            const uint64_t x2 = lane0(X2[0]) + 2 * lane0(W2[0]);
+            // a multiple of 2^52. The cross products' window runs ahead.
+            const uint64_t next1 = lane1(X1[0]), next2 = lane1(X2[0]);
+            const uint64_t x1 = low1 + 2 * lane0(W1[0]);
+            const uint64_t x2 = low2 + 2 * lane0(W2[0]);
             const uint64_t u1 = (x1 * k01) & kMask52, u2 = (x2 * k02) & kMask52;
-            const uint64_t c1 = (x1 + ((m01 * u1) & kMask52)) >> 52, c2 = (x2 + ((m02 * u2) & kMask52)) >> 52;
+            const u128 q1 = static_cast<u128>(m01) * u1, q2 = static_cast<u128>(m02) * u2;
+            const uint64_t c1 = (x1 + lo52(q1)) >> 52, c2 = (x2 + lo52(q2)) >> 52;
+            low1 = next1 + ((m11 * u1) & kMask52) + hi52(q1) + c1;
+            low2 = next2 + ((m12 * u2) & kMask52) + hi52(q2) + c2;
             // Step i's cross products take a_j for j > i only (the lanes of a
             // public mask): a register of digits all at or below i drops out.
             const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(a1[i]));
