@@ -12,10 +12,9 @@
 #include "aes_paths.h"
 #include "core.h"
 #include "fuzz_input.h"
+#include "fuzz_slots.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 const bool started = cryvane_startup() == 0;
 
@@ -33,34 +32,6 @@ const Slots& slots() {
         return made;
     }();
     return s;
-}
-
-// One ECB or CBC call; in and out point into caller buffers of `len` bytes.
-void crypt(int slot, bool cbc, bool encrypt, const Bytes& key, const Bytes& iv, const unsigned char* in,
-           unsigned char* out, std::size_t len) {
-    int err;
-    if (!cbc) {
-        symmetric_ECB ecb;
-        if (ecb_start(slot, key.data(), static_cast<int>(key.size()), 0, &ecb) != CRYPT_OK) std::abort();
-        err = encrypt ? ecb_encrypt(in, out, len, &ecb) : ecb_decrypt(in, out, len, &ecb);
-        ecb_done(&ecb);
-    } else {
-        symmetric_CBC cbc_state;
-        if (cbc_start(slot, iv.data(), key.data(), static_cast<int>(key.size()), 0, &cbc_state) != CRYPT_OK)
-            std::abort();
-        err = encrypt ? cbc_encrypt(in, out, len, &cbc_state) : cbc_decrypt(in, out, len, &cbc_state);
-        cbc_done(&cbc_state);
-    }
-    if (err != CRYPT_OK) std::abort();
-}
-
-Bytes tag(int slot, const Bytes& key, const Bytes& msg) {
-    unsigned char out[16];
-    unsigned long len = sizeof out;
-    const unsigned char none[1] = {};
-    if (omac_memory(slot, key.data(), key.size(), msg.empty() ? none : msg.data(), msg.size(), out, &len) != CRYPT_OK)
-        std::abort();
-    return Bytes(out, out + len);
 }
 
 }  // namespace

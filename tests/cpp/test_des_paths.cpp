@@ -15,6 +15,7 @@
 #include "core.h"
 #include "des_paths.h"
 #include "guarded_bytes.h"
+#include "slot_results.h"
 #include "status_assert.h"
 #include "test_bytes.h"
 #include "vectors.h"
@@ -22,54 +23,6 @@
 namespace {
 
 constexpr auto kEcb = cipher_mode::ecb, kCbc = cipher_mode::cbc;
-
-struct Direction {
-    cipher_mode mode;
-    bool encrypt;
-    const char* name;
-};
-constexpr Direction kDirections[] = {
-    {kEcb, true, "ECB encrypt"}, {kEcb, false, "ECB decrypt"},
-    {kCbc, true, "CBC encrypt"}, {kCbc, false, "CBC decrypt"},
-};
-
-// One libtomcrypt ECB or CBC call over whole blocks with the cipher in
-// `slot`; `iv` (CBC) is updated to the library's chaining value.
-int mode_call(int slot, const Direction& d, const Bytes& key, unsigned char* iv, const unsigned char* in,
-              unsigned char* out, std::size_t length) {
-    unsigned char none[1];  // libtomcrypt does not survive a null pointer
-    if (length == 0) in = out = none;
-    int err;
-    if (d.mode == kEcb) {
-        symmetric_ECB ecb;
-        if ((err = ecb_start(slot, key.data(), static_cast<int>(key.size()), 0, &ecb)) != CRYPT_OK) return err;
-        err = d.encrypt ? ecb_encrypt(in, out, length, &ecb) : ecb_decrypt(in, out, length, &ecb);
-        ecb_done(&ecb);
-        return err;
-    }
-    symmetric_CBC cbc;
-    if ((err = cbc_start(slot, iv, key.data(), static_cast<int>(key.size()), 0, &cbc)) != CRYPT_OK) return err;
-    err = d.encrypt ? cbc_encrypt(in, out, length, &cbc) : cbc_decrypt(in, out, length, &cbc);
-    unsigned long iv_len = 8;
-    if (err == CRYPT_OK) err = cbc_getiv(iv, &iv_len, &cbc);
-    cbc_done(&cbc);
-    return err;
-}
-
-Bytes mode_result(int slot, const Direction& d, const Bytes& key, const Bytes& iv, const Bytes& data) {
-    Bytes out(data.size()), chain(iv);
-    EXPECT_EQ(mode_call(slot, d, key, chain.data(), data.data(), out.data(), data.size()), CRYPT_OK);
-    return out;
-}
-
-Bytes omac_tag(int slot, const Bytes& key, const Bytes& msg) {
-    unsigned char tag[8];
-    unsigned long len = sizeof tag;
-    const unsigned char none[1] = {};
-    EXPECT_EQ(omac_memory(slot, key.data(), key.size(), msg.empty() ? none : msg.data(), msg.size(), tag, &len),
-              CRYPT_OK);
-    return Bytes(tag, tag + len);
-}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
