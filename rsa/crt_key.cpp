@@ -190,7 +190,7 @@ int crt_advance_blinding(CrtKey& key, unsigned char random_p, unsigned char rand
     Limbs sq(n), cube(n);
     if (!sq.data() || !cube.data()) return MP_MEM;
     for (auto [h, bit] : {std::pair<CrtHalf*, unsigned char>{&key.p, random_p}, {&key.q, random_q}}) {
-        const limb keep_cube = limb{0} - static_cast<limb>(bit & 1);
+        const limb keep_cube = mask_of(bit);
         for (limb* v : {h->vf.data(), h->vi.data()}) {
             h->mont.sqr(sq.data(), v);
             h->mont.mul(cube.data(), sq.data(), v);

@@ -17,22 +17,6 @@ namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-// Hides x from the optimiser, so that mask arithmetic is not turned back
-// into a branch or a conditional move on the value.
-inline limb opaque(limb x) {
-#if CRYVANE_MSAN
-    // MemorySanitizer treats the empty asm as a use of its operand; its
-    // check judges the arithmetic as compiled instead.
-    return x;
-#else
-    __asm__("" : "+r"(x));
-    return x;
-#endif
-}
-
-// All ones for bit 1, 0 for bit 0.
-inline limb mask_of(limb bit) { return limb{0} - opaque(bit & 1); }
-
 // All ones when a == b.
 inline limb eq_mask(limb a, limb b) {
     const limb d = opaque(a ^ b);

@@ -30,6 +30,22 @@ using limb = uint64_t;
 #define CRYVANE_MSAN 0
 #endif
 
+// Hides x from the optimiser, so that mask arithmetic is not turned back
+// into a branch or a conditional move on the value.
+inline limb opaque(limb x) {
+#if CRYVANE_MSAN
+    // MemorySanitizer treats the empty asm as a use of its operand; its
+    // check judges the arithmetic as compiled instead.
+    return x;
+#else
+    __asm__("" : "+r"(x));
+    return x;
+#endif
+}
+
+// All ones for bit 1, 0 for bit 0 (of `bit`'s lowest bit).
+inline limb mask_of(limb bit) { return limb{0} - opaque(bit & 1); }
+
 // A heap array of limbs, zeroed at birth and wiped before it is freed. data()
 // is null when the allocation failed (or the size is 0).
 class Limbs {

@@ -458,13 +458,6 @@ IFMA_TARGET void mul2(const IfmaModulus& m1, const IfmaModulus& m2, uint64_t* r1
     pair.amm(r1, a1, b1, r2, a2, b2);
 }
 
-// All ones when the digits of a and b (count each, normalised) are equal.
-uint64_t digits_equal(const uint64_t* a, const uint64_t* b, std::size_t count) {
-    uint64_t diff = 0;
-    for (std::size_t j = 0; j < count; ++j) diff |= a[j] ^ b[j];
-    return ((diff | (uint64_t{0} - diff)) >> 63) - 1;  // 0 - 1 for diff = 0, 1 - 1 else
-}
-
 template <int V>
 IFMA_TARGET void finish_rounds(const IfmaModulus& m, const limb* z1, const limb* z2, std::size_t n, uint64_t s,
                                unsigned twos, uint64_t* pass1, uint64_t* pass2) {
@@ -490,10 +483,10 @@ IFMA_TARGET void finish_rounds(const IfmaModulus& m, const limb* z1, const limb*
         const uint64_t before_end = uint64_t{0} - ((static_cast<uint64_t>(r) - s) >> 63);  // r < s
         std::memcpy(c, x1, sizeof c);
         subtract_if_at_least(c, m.m.data(), kLanes);
-        good1 |= (digits_equal(c, one, kLanes) & first) | (digits_equal(c, minus_one, kLanes) & before_end);
+        good1 |= (limbs_equal_ct(c, one, kLanes) & first) | (limbs_equal_ct(c, minus_one, kLanes) & before_end);
         std::memcpy(c, x2, sizeof c);
         subtract_if_at_least(c, m.m.data(), kLanes);
-        good2 |= (digits_equal(c, one, kLanes) & first) | (digits_equal(c, minus_one, kLanes) & before_end);
+        good2 |= (limbs_equal_ct(c, one, kLanes) & first) | (limbs_equal_ct(c, minus_one, kLanes) & before_end);
         pair.asqr(x1, x1, x2, x2);
     }
     *pass1 = good1;

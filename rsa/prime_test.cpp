@@ -69,18 +69,6 @@ int has_small_factor(const limb* x, std::size_t count) {
     return 0;
 }
 
-inline limb opaque(limb v) {
-#if CRYVANE_MSAN
-    // MemorySanitizer treats the empty asm as a use of its operand; its
-    // check judges the arithmetic as compiled instead.
-    return v;
-#else
-    __asm__("" : "+r"(v));
-    return v;
-#endif
-}
-inline limb mask_of(limb bit) { return limb{0} - opaque(bit & 1); }
-
 // Largest count of trailing zero bits of n - 1 the constant-time round
 // handles; its loops run this many times whatever the candidate.
 constexpr unsigned kMaxTwos = 64;
