@@ -13,6 +13,7 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -209,55 +210,11 @@ struct Pair {
             X1[v] = _mm512_maskz_load_epi64(low, d1 + 8 * v);
             X2[v] = _mm512_maskz_load_epi64(low, d2 + 8 * v);
         }
-        const uint64_t k01 = m1.k0, k02 = m2.k0, m01 = m1.m[0], m02 = m2.m[0], m11 = m1.m[1], m12 = m2.m[1];
-        // The reduction's digit 0 in a scalar register: the next one is the
-        // vector's digit 1, read at the start of the step (from work a step
-        // old), plus the halves of m_1 u and m_0 u and the carry.
-        uint64_t low1 = lane0(X1[0]), low2 = lane0(X2[0]);
-        for (std::size_t i = 0; i < k; ++i) {
-            // Digit i of the sum (no product of this step reaches it), u,
-            // and the carry of digit i plus the low half of m_0 u, which is
-            // a multiple of 2^52. The cross products' window runs ahead.
-            const uint64_t next1 = lane1(X1[0]), next2 = lane1(X2[0]);
-            const uint64_t x1 = low1 + 2 * lane0(W1[0]);
-            const uint64_t x2 = low2 + 2 * lane0(W2[0]);
-            const uint64_t u1 = (x1 * k01) & kMask52, u2 = (x2 * k02) & kMask52;
-            const u128 q1 = static_cast<u128>(m01) * u1, q2 = static_cast<u128>(m02) * u2;
-            const uint64_t c1 = (x1 + lo52(q1)) >> 52, c2 = (x2 + lo52(q2)) >> 52;
-            low1 = next1 + ((m11 * u1) & kMask52) + hi52(q1) + c1;
-            low2 = next2 + ((m12 * u2) & kMask52) + hi52(q2) + c2;
-            // Step i's cross products take a_j for j > i only (the lanes of a
-            // public mask): a register of digits all at or below i drops out.
-            const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(a1[i]));
-            const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(a2[i]));
-            __mmask8 keep[V];
-            for (int v = 0; v < V; ++v) {
-                const std::size_t first = 8 * static_cast<std::size_t>(v);
-                const std::size_t drop = i + 1 <= first ? 0 : i + 1 - first >= 8 ? 8 : i + 1 - first;
-                keep[v] = static_cast<__mmask8>(0xFFu << drop);
-                if (keep[v] == 0) continue;
-                W1[v] = _mm512_mask_madd52lo_epu64(W1[v], keep[v], A1[v], B1);
-                W2[v] = _mm512_mask_madd52lo_epu64(W2[v], keep[v], A2[v], B2);
-            }
-            const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
-            const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
-            for (int v = 0; v < V; ++v) {
-                X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
-                X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
-            }
-            // Both windows move down one digit.
-            shift_down(X1, c1);
-            shift_down(X2, c2);
-            shift_down(W1);
-            shift_down(W2);
-            for (int v = 0; v < V; ++v) {
-                X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
-                X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
-                if (keep[v] == 0) continue;
-                W1[v] = _mm512_mask_madd52hi_epu64(W1[v], keep[v], A1[v], B1);
-                W2[v] = _mm512_mask_madd52hi_epu64(W2[v], keep[v], A2[v], B2);
-            }
-        }
+        Square s{A1, A2, W1, W2, X1, X2, a1, a2, lane0(X1[0]), lane0(X2[0])};
+        sqr_phases<0>(k, s);
+        // The vectors' digit 0 was never read: the scalar copy holds it.
+        X1[0] = _mm512_mask_set1_epi64(X1[0], 1, static_cast<long long>(s.low1));
+        X2[0] = _mm512_mask_set1_epi64(X2[0], 1, static_cast<long long>(s.low2));
         // The windows now start at digit k: plus twice C and D's high digits.
         for (int v = 0; v < V; ++v) {
             X1[v] = _mm512_add_epi64(_mm512_add_epi64(X1[v], _mm512_loadu_si512(d1 + k + 8 * v)),
@@ -273,6 +230,78 @@ struct Pair {
         }
         explicit_bzero(d1, sizeof d1);
         if constexpr (Two) explicit_bzero(d2, sizeof d2);
+    }
+
+    // The squaring's registers and scalars, for the steps below.
+    struct Square {
+        __m512i *A1, *A2, *W1, *W2, *X1, *X2;
+        const uint64_t *a1, *a2;
+        // The reduction's digit 0 in a scalar register: the next one is the
+        // vector's digit 1, read at the start of the step (from work a step
+        // old), plus the halves of m_1 u and m_0 u and the carry.
+        uint64_t low1, low2;
+    };
+
+    // The steps in which register F is the lowest with cross products left
+    // (a_j for j > i, a public mask): F takes them under a mask, the
+    // registers above it whole, those below it none. Register F covers
+    // digits [8F, 8F + 8), so its steps are i in [8F - 1, 8F + 7).
+    template <int F>
+    IFMA_TARGET __attribute__((always_inline)) inline void sqr_phases(std::size_t k, Square& s) const {
+        const std::size_t from = F == 0 ? 0 : 8 * F - 1, to = std::min<std::size_t>(k, 8 * F + 7);
+        for (std::size_t i = from; i < to; ++i) sqr_step<F>(i, s);
+        if constexpr (F < V) sqr_phases<F + 1>(k, s);
+    }
+
+    template <int F>
+    IFMA_TARGET __attribute__((always_inline)) inline void sqr_step(std::size_t i, Square& s) const {
+        __m512i *A1 = s.A1, *A2 = s.A2, *W1 = s.W1, *W2 = s.W2, *X1 = s.X1, *X2 = s.X2;
+        // Digit i of the sum (no product of this step reaches it), u, and
+        // the carry of digit i plus the low half of m_0 u, which is a
+        // multiple of 2^52. The cross products' window runs ahead.
+        const uint64_t next1 = lane1(X1[0]), next2 = lane1(X2[0]);
+        const uint64_t x1 = s.low1 + 2 * lane0(W1[0]);
+        const uint64_t x2 = s.low2 + 2 * lane0(W2[0]);
+        const uint64_t u1 = (x1 * m1.k0) & kMask52, u2 = (x2 * m2.k0) & kMask52;
+        const u128 q1 = static_cast<u128>(m1.m[0]) * u1, q2 = static_cast<u128>(m2.m[0]) * u2;
+        const uint64_t c1 = (x1 + lo52(q1)) >> 52, c2 = (x2 + lo52(q2)) >> 52;
+        s.low1 = next1 + ((m1.m[1] * u1) & kMask52) + hi52(q1) + c1;
+        s.low2 = next2 + ((m2.m[1] * u2) & kMask52) + hi52(q2) + c2;
+        const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(s.a1[i]));
+        const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(s.a2[i]));
+        const auto keep = static_cast<__mmask8>(F < V ? 0xFFu << (i + 1 - 8 * F) : 0);
+        if constexpr (F < V) {
+            W1[F] = _mm512_mask_madd52lo_epu64(W1[F], keep, A1[F], B1);
+            W2[F] = _mm512_mask_madd52lo_epu64(W2[F], keep, A2[F], B2);
+            for (int v = F + 1; v < V; ++v) {
+                W1[v] = _mm512_madd52lo_epu64(W1[v], A1[v], B1);
+                W2[v] = _mm512_madd52lo_epu64(W2[v], A2[v], B2);
+            }
+        }
+        const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
+        const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
+        for (int v = 0; v < V; ++v) {
+            X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
+            X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
+        }
+        // Both windows move down one digit; digit 0 (whose carry the scalar
+        // copy took) drops out.
+        shift_down(X1);
+        shift_down(X2);
+        shift_down(W1);
+        shift_down(W2);
+        for (int v = 0; v < V; ++v) {
+            X1[v] = _mm512_madd52hi_epu64(X1[v], M1[v], U1);
+            X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
+        }
+        if constexpr (F < V) {
+            W1[F] = _mm512_mask_madd52hi_epu64(W1[F], keep, A1[F], B1);
+            W2[F] = _mm512_mask_madd52hi_epu64(W2[F], keep, A2[F], B2);
+            for (int v = F + 1; v < V; ++v) {
+                W1[v] = _mm512_madd52hi_epu64(W1[v], A1[v], B1);
+                W2[v] = _mm512_madd52hi_epu64(W2[v], A2[v], B2);
+            }
+        }
     }
 
     // The window one digit down: lane l takes lane l + 1, the top lane 0.
