@@ -68,41 +68,28 @@ unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, 
     return v;
 }
 
-// The two lowest digits of a product's running sum, kept in scalar
-// registers beside the vector that holds them all, so that choosing u waits
-// on no vector instruction: digit 0 gives u and the carry; the next digits 0
-// and 1 follow from digit 1, the vector's digit 2 (read at the start of the
-// step, from work long done) and the halves of the products of digits 0 to
-// 2 with b_i and u.
-struct Low {
-    uint64_t x0 = 0, x1 = 0;
-};
-
 inline uint64_t lo52(u128 p) { return static_cast<uint64_t>(p) & kMask52; }
 inline uint64_t hi52(u128 p) { return static_cast<uint64_t>(p >> 52); }
 
-// Step i of a product by b = b_i: returns u, sets *carry (digit 0's, which
-// joins digit 1 as everything moves down).
-inline uint64_t advance(Low& s, uint64_t digit2, const uint64_t* a, uint64_t b, const uint64_t* m, uint64_t k0,
-                        uint64_t* carry) {
-    const u128 p0 = static_cast<u128>(a[0]) * b, p1 = static_cast<u128>(a[1]) * b;
-    const uint64_t p2 = a[2] * b;
-    const uint64_t t = s.x0 + lo52(p0);
-    const uint64_t u = (t * k0) & kMask52;
-    const u128 q0 = static_cast<u128>(m[0]) * u, q1 = static_cast<u128>(m[1]) * u;
-    const uint64_t q2 = m[2] * u;
-    *carry = (t + lo52(q0)) >> 52;
-    s.x0 = s.x1 + lo52(p1) + lo52(q1) + hi52(p0) + hi52(q0) + *carry;
-    s.x1 = digit2 + (p2 & kMask52) + (q2 & kMask52) + hi52(p1) + hi52(q1);
+// Step i of a product by b = b_i, on the scalar copy of the running sum's
+// digit i (`low`, carries included), so that choosing u waits on no vector
+// instruction of this step: returns u, and moves `low` to digit i + 1, from
+// `next`, the vector's digit i + 1 as the step starts (from work a step
+// old), the halves of a_0 b, a_1 b, m_0 u and m_1 u, and the carry.
+inline uint64_t step(uint64_t& low, uint64_t next, const uint64_t* a, uint64_t b, const IfmaModulus& m) {
+    const u128 p0 = static_cast<u128>(a[0]) * b;
+    const uint64_t x = low + lo52(p0);
+    const uint64_t u = (x * m.k0) & kMask52;
+    const u128 q0 = static_cast<u128>(m.m[0]) * u;
+    // x + the low half of m_0 u is a multiple of 2^52.
+    const uint64_t c = (x + lo52(q0)) >> 52;
+    low = next + ((a[1] * b) & kMask52) + hi52(p0) + ((m.m[1] * u) & kMask52) + hi52(q0) + c;
     return u;
 }
 
 IFMA_TARGET inline uint64_t lane0(__m512i x) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))); }
 IFMA_TARGET inline uint64_t lane1(__m512i x) {
     return static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(x), 1));
-}
-IFMA_TARGET inline uint64_t lane2(__m512i x) {
-    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(x, 1)));
 }
 
 // Two moduli's state in registers for V vectors of digits each. With Two
@@ -133,15 +120,12 @@ struct Pair {
             X1[v] = zero;
             X2[v] = zero;
         }
-        const uint64_t k01 = m1.k0, k02 = m2.k0;
         const std::size_t k = m1.digits;
-        Low s1, s2;
+        // X's digit i in a scalar register, carries included (see step).
+        uint64_t low1 = 0, low2 = 0;
         for (std::size_t i = 0; i < k; ++i) {
-            // u clears digit 0: it comes from the scalar copy of the low digits.
-            uint64_t c1 = 0, c2 = 0;
-            const uint64_t d1 = lane2(X1[0]), d2 = lane2(X2[0]);
-            const uint64_t u1 = advance(s1, d1, a1, b1[i], m1.m.data(), k01, &c1);
-            const uint64_t u2 = advance(s2, d2, a2, b2[i], m2.m.data(), k02, &c2);
+            const uint64_t u1 = step(low1, lane1(X1[0]), a1, b1[i], m1);
+            const uint64_t u2 = step(low2, lane1(X2[0]), a2, b2[i], m2);
             const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(b1[i]));
             const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(b2[i]));
             const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
@@ -152,10 +136,10 @@ struct Pair {
                 X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
                 X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
             }
-            // Divide by 2^52: every digit moves down one lane, digit 0's
-            // carry joins the new digit 0.
-            shift_down(X1, c1);
-            shift_down(X2, c2);
+            // Divide by 2^52: every digit moves down one lane; digit 0, whose
+            // carry the scalar copy took, drops out.
+            shift_down(X1);
+            shift_down(X2);
             // The high halves of both products, already one digit up.
             for (int v = 0; v < V; ++v) {
                 X1[v] = _mm512_madd52hi_epu64(X1[v], A1[v], B1);
@@ -164,6 +148,8 @@ struct Pair {
                 X2[v] = _mm512_madd52hi_epu64(X2[v], M2[v], U2);
             }
         }
+        X1[0] = _mm512_mask_set1_epi64(X1[0], 1, static_cast<long long>(low1));
+        X2[0] = _mm512_mask_set1_epi64(X2[0], 1, static_cast<long long>(low2));
         normalize(X1);
         if constexpr (Two) normalize(X2);
         for (int v = 0; v < V; ++v) {
@@ -308,11 +294,6 @@ struct Pair {
     IFMA_TARGET static void shift_down(__m512i* X) {
         for (int v = 0; v < V - 1; ++v) X[v] = _mm512_alignr_epi64(X[v + 1], X[v], 1);
         X[V - 1] = _mm512_alignr_epi64(_mm512_setzero_si512(), X[V - 1], 1);
-    }
-    // The same, with digit 0's carry joining the new digit 0.
-    IFMA_TARGET static void shift_down(__m512i* X, uint64_t carry) {
-        shift_down(X);
-        X[0] = _mm512_add_epi64(X[0], _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
     }
 
     // Carries every lane (each below 2^64) into 52-bit digits, in the
