@@ -88,6 +88,13 @@ inline uint64_t step(uint64_t& low, uint64_t next, const uint64_t* a, uint64_t b
 }
 
 IFMA_TARGET inline uint64_t lane0(__m512i x) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))); }
+// u in every lane, through memory: a broadcast load takes no vector ALU port.
+IFMA_TARGET inline __m512i spread(uint64_t u) {
+    uint64_t slot = u;
+    __asm__("" : "+m"(slot));
+    return _mm512_set1_epi64(static_cast<long long>(slot));
+}
+
 IFMA_TARGET inline uint64_t lane1(__m512i x) {
     return static_cast<uint64_t>(_mm_extract_epi64(_mm512_castsi512_si128(x), 1));
 }
@@ -264,8 +271,8 @@ struct Pair {
                 W2[v] = _mm512_madd52lo_epu64(W2[v], A2[v], B2);
             }
         }
-        const __m512i U1 = _mm512_set1_epi64(static_cast<long long>(u1));
-        const __m512i U2 = _mm512_set1_epi64(static_cast<long long>(u2));
+        const __m512i U1 = spread(u1);
+        const __m512i U2 = spread(u2);
         for (int v = 0; v < V; ++v) {
             X1[v] = _mm512_madd52lo_epu64(X1[v], M1[v], U1);
             X2[v] = _mm512_madd52lo_epu64(X2[v], M2[v], U2);
