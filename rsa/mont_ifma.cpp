@@ -71,20 +71,27 @@ unsigned window_value(const unsigned char* e, std::size_t len, std::size_t pos, 
 inline uint64_t lo52(u128 p) { return static_cast<uint64_t>(p) & kMask52; }
 inline uint64_t hi52(u128 p) { return static_cast<uint64_t>(p >> 52); }
 
-// Step i of a product by b = b_i, on the scalar copy of the running sum's
+// The reduction's part of step i, on a scalar copy of the running sum's
 // digit i (`low`, carries included), so that choosing u waits on no vector
-// instruction of this step: returns u, and moves `low` to digit i + 1, from
-// `next`, the vector's digit i + 1 as the step starts (from work a step
-// old), the halves of a_0 b, a_1 b, m_0 u and m_1 u, and the carry.
-inline uint64_t step(uint64_t& low, uint64_t next, const uint64_t* a, uint64_t b, const IfmaModulus& m) {
-    const u128 p0 = static_cast<u128>(a[0]) * b;
-    const uint64_t x = low + lo52(p0);
+// instruction of the step: returns u for the digit x (low plus what the
+// step's own products add to digit i), and moves `low` to digit i + 1 from
+// `next` (the vector's digit i + 1 as the step starts, from work a step
+// old, plus the halves of the step's own products that reach it), the
+// halves of m_0 u and m_1 u, and the carry.
+inline uint64_t choose_u(uint64_t& low, uint64_t x, uint64_t next, const IfmaModulus& m) {
     const uint64_t u = (x * m.k0) & kMask52;
     const u128 q0 = static_cast<u128>(m.m[0]) * u;
     // x + the low half of m_0 u is a multiple of 2^52.
     const uint64_t c = (x + lo52(q0)) >> 52;
-    low = next + ((a[1] * b) & kMask52) + hi52(p0) + ((m.m[1] * u) & kMask52) + hi52(q0) + c;
+    low = next + ((m.m[1] * u) & kMask52) + hi52(q0) + c;
     return u;
+}
+
+// Step i of a product by b = b_i: a_0 b reaches digit i, a_1 b and the
+// high half of a_0 b digit i + 1.
+inline uint64_t step(uint64_t& low, uint64_t next, const uint64_t* a, uint64_t b, const IfmaModulus& m) {
+    const u128 p0 = static_cast<u128>(a[0]) * b;
+    return choose_u(low, low + lo52(p0), next + ((a[1] * b) & kMask52) + hi52(p0), m);
 }
 
 IFMA_TARGET inline uint64_t lane0(__m512i x) { return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(x))); }
@@ -249,17 +256,12 @@ struct Pair {
     template <int F>
     IFMA_TARGET __attribute__((always_inline)) inline void sqr_step(std::size_t i, Square& s) const {
         __m512i *A1 = s.A1, *A2 = s.A2, *W1 = s.W1, *W2 = s.W2, *X1 = s.X1, *X2 = s.X2;
-        // Digit i of the sum (no product of this step reaches it), u, and
-        // the carry of digit i plus the low half of m_0 u, which is a
-        // multiple of 2^52. The cross products' window runs ahead.
-        const uint64_t next1 = lane1(X1[0]), next2 = lane1(X2[0]);
-        const uint64_t x1 = s.low1 + 2 * lane0(W1[0]);
-        const uint64_t x2 = s.low2 + 2 * lane0(W2[0]);
-        const uint64_t u1 = (x1 * m1.k0) & kMask52, u2 = (x2 * m2.k0) & kMask52;
-        const u128 q1 = static_cast<u128>(m1.m[0]) * u1, q2 = static_cast<u128>(m2.m[0]) * u2;
-        const uint64_t c1 = (x1 + lo52(q1)) >> 52, c2 = (x2 + lo52(q2)) >> 52;
-        s.low1 = next1 + ((m1.m[1] * u1) & kMask52) + hi52(q1) + c1;
-        s.low2 = next2 + ((m2.m[1] * u2) & kMask52) + hi52(q2) + c2;
+        // Digit i of the sum is X's plus twice W's, which no product of this
+        // step changes; of this step's products only m u reaches X's digit
+        // i + 1 (W's is read afresh at the next step). The cross products'
+        // window runs ahead.
+        const uint64_t u1 = choose_u(s.low1, s.low1 + 2 * lane0(W1[0]), lane1(X1[0]), m1);
+        const uint64_t u2 = choose_u(s.low2, s.low2 + 2 * lane0(W2[0]), lane1(X2[0]), m2);
         const __m512i B1 = _mm512_set1_epi64(static_cast<long long>(s.a1[i]));
         const __m512i B2 = _mm512_set1_epi64(static_cast<long long>(s.a2[i]));
         const auto keep = static_cast<__mmask8>(F < V ? 0xFFu << (i + 1 - 8 * F) : 0);
