@@ -287,10 +287,8 @@ public:
         limbs_from_bytes(cl.data(), cl.size(), c.data(), c.size());
         if (ifma_) {
             // c mod p and c mod q in plain form, then both halves in lock-step.
-            if (p_.to_mont(x.data(), cl.data(), cl.size()) != 0 || q_.to_mont(y.data(), cl.data(), cl.size()) != 0)
+            if (p_.reduce(x.data(), cl.data(), cl.size()) != 0 || q_.reduce(y.data(), cl.data(), cl.size()) != 0)
                 std::exit(1);
-            p_.from_mont(x.data(), x.data());
-            q_.from_mont(y.data(), y.data());
             if (ifma_pow2_ct(ip_, iq_, x.data(), y.data(), n_, k_.dp.data(), k_.dq.data(), k_.dp.size(), m1.data(),
                              m2.data()) != 0)
                 std::exit(1);
@@ -301,10 +299,9 @@ public:
                 mont->from_mont(r, y.data());
             }
         }
-        if (p_.to_mont(t.data(), m2.data(), n_) != 0 || p_.to_mont(x.data(), m1.data(), n_) != 0) std::exit(1);
+        if (p_.reduce(t.data(), m2.data(), n_) != 0 || p_.reduce(x.data(), m1.data(), n_) != 0) std::exit(1);
         p_.sub_mod(x.data(), x.data(), t.data());
-        p_.mul(x.data(), x.data(), qinv_.data());
-        p_.from_mont(t.data(), x.data());
+        p_.mul(t.data(), x.data(), qinv_.data());
         if (!limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_)) std::exit(1);
         std::copy(m2.begin(), m2.end(), ext.begin());
         limbs_add(m.data(), ext.data(), 2 * n_);

@@ -86,24 +86,18 @@ int set_half_blinding(CrtHalf& h, std::size_t half, const unsigned char* random)
 
 std::atomic<CrtEngine> forced_engine{CrtEngine::kChosen};
 
-// Both halves on the IFMA path, in lock-step: y = c^d R mod each prime from
-// cx = c R, blinded as half_power does; the exponentiation's input and
-// output cross over in plain form.
-int both_halves_ifma(const CrtKey& key, const limb* cxp, const limb* cxq, limb* yp, limb* yq) {
+// Both halves on the IFMA path, in lock-step, in plain form: m = c^d mod
+// each prime from c (below it), blinded as half_power does. vf = s^e R and
+// vi = s^-1 R turn plain values into plain values in one product each.
+int both_halves_ifma(const CrtKey& key, const limb* cp, const limb* cq, limb* mp, limb* mq) {
     const std::size_t n = key.limbs;
-    Limbs xp(n), xq(n);
-    if (!xp.data() || !xq.data()) return MP_MEM;
-    key.p.mont.mul(yp, cxp, key.p.vf.data());
-    key.q.mont.mul(yq, cxq, key.q.vf.data());
-    key.p.mont.from_mont(xp.data(), yp);
-    key.q.mont.from_mont(xq.data(), yq);
-    int err = ifma_pow2_ct(key.p.ifma, key.q.ifma, xp.data(), xq.data(), n, key.p.d->data(), key.q.d->data(), key.half,
-                           xp.data(), xq.data());
-    if (err == MP_OKAY) err = key.p.mont.to_mont(yp, xp.data(), n);
-    if (err == MP_OKAY) err = key.q.mont.to_mont(yq, xq.data(), n);
+    key.p.mont.mul(mp, cp, key.p.vf.data());  // c s^e
+    key.q.mont.mul(mq, cq, key.q.vf.data());
+    const int err = ifma_pow2_ct(key.p.ifma, key.q.ifma, mp, mq, n, key.p.d->data(), key.q.d->data(), key.half, mp,
+                                 mq);
     if (err != MP_OKAY) return err;
-    key.p.mont.mul(yp, yp, key.p.vi.data());
-    key.q.mont.mul(yq, yq, key.q.vi.data());
+    key.p.mont.mul(mp, mp, key.p.vi.data());  // c^d s s^-1
+    key.q.mont.mul(mq, mq, key.q.vi.data());
     return MP_OKAY;
 }
 
@@ -222,31 +216,37 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
     const Part cl = carve(2 * n), cp = carve(n), cq = carve(n), yp = carve(n), yq = carve(n), m1 = carve(n),
                m2 = carve(n), t = carve(n), u = carve(n), zero_ext = carve(2 * n);
     limbs_from_bytes(cl.data(), 2 * n, c, len);
+    const bool ifma = crt_engine_for(key) == CrtEngine::kIfma;
 
-    // Each half: c R mod the prime, then (c s^e)^d s^-1.
-    int err = mp_.to_mont(cp.data(), cl.data(), 2 * n);
-    if (err == MP_OKAY) err = mq_.to_mont(cq.data(), cl.data(), 2 * n);
-    if (crt_engine_for(key) == CrtEngine::kIfma) {
-        if (err == MP_OKAY) err = both_halves_ifma(key, cp.data(), cq.data(), yp.data(), yq.data());
+    // Each half, then (c s^e)^d s^-1: on IFMA in plain form (cp = c mod P),
+    // on Mont in Montgomery form (cp = c R mod P).
+    int err = MP_OKAY;
+    if (ifma) {
+        err = mp_.reduce(cp.data(), cl.data(), 2 * n);
+        if (err == MP_OKAY) err = mq_.reduce(cq.data(), cl.data(), 2 * n);
+        if (err == MP_OKAY) err = both_halves_ifma(key, cp.data(), cq.data(), m1.data(), m2.data());
+        if (err != MP_OKAY) return err;
     } else {
+        err = mp_.to_mont(cp.data(), cl.data(), 2 * n);
+        if (err == MP_OKAY) err = mq_.to_mont(cq.data(), cl.data(), 2 * n);
         if (err == MP_OKAY) err = half_power(key.p, cp.data(), yp.data());
         if (err == MP_OKAY) err = half_power(key.q, cq.data(), yq.data());
+        if (err != MP_OKAY) return err;
+        mp_.from_mont(m1.data(), yp.data());
+        mq_.from_mont(m2.data(), yq.data());
     }
-    if (err != MP_OKAY) return err;
-    mp_.from_mont(m1.data(), yp.data());
-    mq_.from_mont(m2.data(), yq.data());
     if (fault_p) {
         u[0] = 1;
         limbs_add(m1.data(), u.data(), n);
         u[0] = 0;
     }
 
-    // Garner: h = (m1 - m2) QINV mod P, m = m2 + h Q < P Q.
-    if ((err = mp_.to_mont(t.data(), m2.data(), n)) != MP_OKAY) return err;   // m2 R mod P
-    if ((err = mp_.to_mont(u.data(), m1.data(), n)) != MP_OKAY) return err;   // m1 R mod P
+    // Garner: h = (m1 - m2) QINV mod P, m = m2 + h Q < P Q. With QINV R,
+    // plain values stay plain; m1 (below P but for a fault) is reduced too.
+    if ((err = mp_.reduce(t.data(), m2.data(), n)) != MP_OKAY) return err;  // m2 mod P
+    if ((err = mp_.reduce(u.data(), m1.data(), n)) != MP_OKAY) return err;  // m1 mod P
     mp_.sub_mod(u.data(), u.data(), t.data());
-    mp_.mul(u.data(), u.data(), key.qinv.data());
-    mp_.from_mont(t.data(), u.data());
+    mp_.mul(t.data(), u.data(), key.qinv.data());
     if (mp_.interrupted() || mq_.interrupted() || !limbs_mul(m, t.data(), n, key.q_plain.data(), n))
         return kStatusInterrupted;  // products on these primes may have stopped early
     std::memcpy(zero_ext.data(), m2.data(), n * sizeof(limb));
@@ -254,22 +254,22 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
 
     // The check: m^e = c mod each prime, and m below P Q.
     limb good = limbs_less_ct(m, key.n_plain.data(), 2 * n);
-    if (crt_engine_for(key) == CrtEngine::kIfma && key.p.e_is_short && key.q.e_is_short &&
-        key.p.e_short == key.q.e_short) {
+    if (ifma && key.p.e_is_short && key.q.e_is_short && key.p.e_short == key.q.e_short) {
         // One public e for both primes (every key with e < p - 1): both
         // powers in lock-step, compared in plain form.
-        if ((err = mp_.to_mont(t.data(), m, 2 * n)) != MP_OKAY || (err = mq_.to_mont(u.data(), m, 2 * n)) != MP_OKAY)
+        if ((err = mp_.reduce(t.data(), m, 2 * n)) != MP_OKAY || (err = mq_.reduce(u.data(), m, 2 * n)) != MP_OKAY)
             return err;
-        mp_.from_mont(t.data(), t.data());
-        mq_.from_mont(u.data(), u.data());
         if ((err = ifma_pow2_u64_vartime(key.p.ifma, key.q.ifma, t.data(), u.data(), n, key.p.e_short, t.data(),
                                          u.data())) != MP_OKAY)
             return err;
-        mp_.from_mont(m1.data(), cp.data());
-        mq_.from_mont(m2.data(), cq.data());
-        good &= limbs_equal_ct(t.data(), m1.data(), n) & limbs_equal_ct(u.data(), m2.data(), n);
+        good &= limbs_equal_ct(t.data(), cp.data(), n) & limbs_equal_ct(u.data(), cq.data(), n);
         *ok = good;
         return MP_OKAY;  // the IFMA path serves only primes too small to poll
+    }
+    if (ifma) {
+        // The others compare in Montgomery form: c R mod each prime.
+        if ((err = mp_.to_mont(cp.data(), cl.data(), 2 * n)) != MP_OKAY) return err;
+        if ((err = mq_.to_mont(cq.data(), cl.data(), 2 * n)) != MP_OKAY) return err;
     }
     for (auto [h, cx] : {std::pair<const CrtHalf*, const limb*>{&key.p, cp.data()}, {&key.q, cq.data()}}) {
         if ((err = h->mont.to_mont(t.data(), m, 2 * n)) != MP_OKAY) return err;

@@ -410,10 +410,14 @@ void Mont::redc_words(limb* t, std::size_t words) const {
     }
 }
 
-int Mont::to_mont(limb* r, const limb* x, std::size_t count) const {
+int Mont::to_mont(limb* r, const limb* x, std::size_t count) const { return reduce_by_words(r, x, count, true); }
+
+int Mont::reduce(limb* r, const limb* x, std::size_t count) const { return reduce_by_words(r, x, count, false); }
+
+int Mont::reduce_by_words(limb* r, const limb* x, std::size_t count, bool montgomery) const {
     // words steps leave x B^-words mod m in t[words, words + n], below m + 1
     // (each step adds less than m B^i); one masked subtraction then a
-    // multiplication by R^3 or R^4 lands on x R.
+    // multiplication by R^3 or R^4 lands on x R (by R^2 or R^3 on x).
     const std::size_t n = n_;
     const std::size_t words = count <= n ? n : 2 * n;
     Limbs t(words + n + 1), d(n);
@@ -423,7 +427,8 @@ int Mont::to_mont(limb* r, const limb* x, std::size_t count) const {
     limb* v = t.data() + words;
     const limb borrow = sub_limbs(d.data(), v, m_.data(), n);
     select(v, mask_of(~v[n] & borrow), v, d.data(), n);
-    mul(r, v, words == n ? r3_.data() : r4_.data());
+    const Limbs& by = words == n ? (montgomery ? r3_ : rr_) : (montgomery ? r4_ : r3_);
+    mul(r, v, by.data());
     return status();
 }
 

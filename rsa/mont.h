@@ -137,6 +137,9 @@ public:
     // r = x R mod m for x of `count` limbs, count <= 2 n. r has n limbs.
     // Returns 0 or MP_MEM.
     int to_mont(limb* r, const limb* x, std::size_t count) const;
+    // r = x mod m (plain) for x of `count` limbs, count <= 2 n, at the cost
+    // of to_mont. Returns 0 or MP_MEM.
+    int reduce(limb* r, const limb* x, std::size_t count) const;
     // r = a R^-1 mod m (leaves Montgomery form), fully reduced.
     void from_mont(limb* r, const limb* a) const;
     // r = a - b mod m, for a, b < m.
@@ -157,6 +160,8 @@ public:
 
 private:
     void redc_words(limb* t, std::size_t words) const;
+    // x B^-words mod m, then one product that lands on x R (or x).
+    int reduce_by_words(limb* r, const limb* x, std::size_t count, bool montgomery) const;
     // Whether work should stop before step `step` of a loop that polls every
     // poll_every_ steps (a public count).
     bool stop_before(std::size_t step) const;
