@@ -390,10 +390,12 @@ void Mont::finish(limb* r, limb top, limb* d) const {
 
 void Mont::redc_words(limb* t, std::size_t words) const {
     // t holds words + n + 1 limbs; each step clears its lowest limb by adding
-    // a multiple of m, carrying through to the top whatever the values.
+    // a multiple of m. The carry out of the limb above each step's row waits
+    // in `top` for the next row, whatever the values, and the last one lands
+    // in the top limb.
     const std::size_t n = n_;
-    const std::size_t total = words + n + 1;
     const limb* m = m_.data();
+    limb top = 0;
     for (std::size_t i = 0; i < words && !stop_before(i); ++i) {
         const limb u = t[i] * m0inv_;
         limb carry = 0;
@@ -402,12 +404,11 @@ void Mont::redc_words(limb* t, std::size_t words) const {
             t[i + j] = static_cast<limb>(p);
             carry = static_cast<limb>(p >> 64);
         }
-        for (std::size_t j = i + n; j < total; ++j) {
-            const u128 s = static_cast<u128>(t[j]) + carry;
-            t[j] = static_cast<limb>(s);
-            carry = static_cast<limb>(s >> 64);
-        }
+        const u128 s = static_cast<u128>(t[i + n]) + carry + top;
+        t[i + n] = static_cast<limb>(s);
+        top = static_cast<limb>(s >> 64);
     }
+    t[words + n] += top;
 }
 
 int Mont::to_mont(limb* r, const limb* x, std::size_t count) const { return reduce_by_words(r, x, count, true); }
