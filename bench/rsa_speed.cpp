@@ -299,8 +299,8 @@ public:
                 mont->from_mont(r, y.data());
             }
         }
-        if (p_.reduce(t.data(), m2.data(), n_) != 0 || p_.reduce(x.data(), m1.data(), n_) != 0) std::exit(1);
-        p_.sub_mod(x.data(), x.data(), t.data());
+        if (p_.reduce(t.data(), m2.data(), n_) != 0) std::exit(1);
+        p_.sub_mod(x.data(), m1.data(), t.data());
         p_.mul(t.data(), x.data(), qinv_.data());
         if (!limbs_mul(m.data(), t.data(), n_, q_plain_.data(), n_)) std::exit(1);
         std::copy(m2.begin(), m2.end(), ext.begin());

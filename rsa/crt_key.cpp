@@ -236,16 +236,16 @@ int crt_private(const CrtKey& key, const unsigned char* c, std::size_t len, limb
         mq_.from_mont(m2.data(), yq.data());
     }
     if (fault_p) {
+        // The injected fault, reduced again: m1 + 1 may be P itself.
         u[0] = 1;
         limbs_add(m1.data(), u.data(), n);
-        u[0] = 0;
+        if ((err = mp_.reduce(m1.data(), m1.data(), n)) != MP_OKAY) return err;
     }
 
-    // Garner: h = (m1 - m2) QINV mod P, m = m2 + h Q < P Q. With QINV R,
-    // plain values stay plain; m1 (below P but for a fault) is reduced too.
+    // Garner: h = (m1 - m2) QINV mod P, m = m2 + h Q < P Q. m1 is below P;
+    // m2, below Q, is reduced. With QINV R, plain values stay plain.
     if ((err = mp_.reduce(t.data(), m2.data(), n)) != MP_OKAY) return err;  // m2 mod P
-    if ((err = mp_.reduce(u.data(), m1.data(), n)) != MP_OKAY) return err;  // m1 mod P
-    mp_.sub_mod(u.data(), u.data(), t.data());
+    mp_.sub_mod(u.data(), m1.data(), t.data());
     mp_.mul(t.data(), u.data(), key.qinv.data());
     if (mp_.interrupted() || mq_.interrupted() || !limbs_mul(m, t.data(), n, key.q_plain.data(), n))
         return kStatusInterrupted;  // products on these primes may have stopped early

@@ -421,12 +421,14 @@ int Mont::reduce_by_words(limb* r, const limb* x, std::size_t count, bool montgo
     // multiplication by R^3 or R^4 lands on x R (by R^2 or R^3 on x).
     const std::size_t n = n_;
     const std::size_t words = count <= n ? n : 2 * n;
-    // Room for t and d: on the stack up to RSA's sizes, else on the heap.
-    constexpr std::size_t kOnStack = 3 * 64 + 1;
+    // Room for t and d: on the stack for the primes of keys up to 4096 bits
+    // (a double-length value of 32 limbs each), else on the heap.
+    constexpr std::size_t kOnStack = 4 * 32 + 1;
+    const std::size_t need = words + 2 * n + 1;
     limb stack[kOnStack];
-    Limbs heap(words + 2 * n + 1 > kOnStack ? words + 2 * n + 1 : 0);
-    limb* const t = heap.data() ? heap.data() : stack;
-    if (words + 2 * n + 1 > kOnStack && !heap.data()) return MP_MEM;
+    Limbs heap(need > kOnStack ? need : 0);
+    if (need > kOnStack && !heap.data()) return MP_MEM;
+    limb* const t = need > kOnStack ? heap.data() : stack;
     limb* const d = t + words + n + 1;
     for (std::size_t i = 0; i < words + n + 1; ++i) t[i] = i < count ? x[i] : 0;
     redc_words(t, words);
@@ -435,7 +437,7 @@ int Mont::reduce_by_words(limb* r, const limb* x, std::size_t count, bool montgo
     select(v, mask_of(~v[n] & borrow), v, d, n);
     const Limbs& by = words == n ? (montgomery ? r3_ : rr_) : (montgomery ? r4_ : r3_);
     mul(r, v, by.data());
-    if (!heap.data()) explicit_bzero(stack, (words + 2 * n + 1) * sizeof(limb));
+    if (need <= kOnStack) explicit_bzero(stack, need * sizeof(limb));
     return status();
 }
 

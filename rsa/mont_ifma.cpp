@@ -135,7 +135,7 @@ struct Pair {
             X2[v] = zero;
         }
         const std::size_t k = m1.digits;
-        // X's digit i in a scalar register, carries included (see step).
+        // X's digit i in a scalar register, carries included (see choose_u).
         uint64_t low1 = 0, low2 = 0;
         for (std::size_t i = 0; i < k; ++i) {
             const uint64_t u1 = step(low1, lane1(X1[0]), a1, b1[i], m1);
@@ -236,9 +236,7 @@ struct Pair {
     struct Square {
         __m512i *A1, *A2, *W1, *W2, *X1, *X2;
         const uint64_t *a1, *a2;
-        // The reduction's digit 0 in a scalar register: the next one is the
-        // vector's digit 1, read at the start of the step (from work a step
-        // old), plus the halves of m_1 u and m_0 u and the carry.
+        // X's digit i in a scalar register, carries included (see choose_u).
         uint64_t low1, low2;
     };
 
