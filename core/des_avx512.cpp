@@ -4,9 +4,9 @@
 // - key setup: each round key is a fixed selection of raw key bits, and one
 //   VPSHUFBITQMB gathers all of them, placed as the rounds want them;
 // - lone blocks (CBC encryption, OMAC, short messages): the rounds run in
-//   nibble form (des_tables.h), E after P is one VPSHUFBITQMB, and the
-//   S-boxes, two to a 128-byte table in a register pair, are read by VPERMI2B;
-//   two independent blocks share the latency where the mode allows;
+//   row form (below), with the S-boxes as truth tables in registers, read by
+//   rotating them; two independent blocks share the latency where the mode
+//   allows;
 // - many blocks (ECB, CBC decryption): see des_bitslice.h.
 //
 // Every function that uses these instructions carries its own target
@@ -53,100 +53,187 @@ DES_TARGET_PUSH(CRYVANE_DES_AVX512_TARGET)
 
 namespace {
 
-using des::kHalfNibbles;
-using des::swap_nibbles;
+using des::E;
+using des::IP;
+using des::P;
+using des::word_bit;
 
-// S-boxes 4k+1 .. 4k+4 as one 128-entry table: bit 6 of the index (which
-// the round key sets to bit 1 of the byte's S-box number) picks the half,
-// and each entry holds the two S-boxes of a pair of bytes, each in the
-// nibble its byte uses.
-constexpr std::array<std::array<uint8_t, 128>, 2> make_quad_tables() {
-    std::array<std::array<uint8_t, 128>, 2> t{};
-    for (unsigned k = 0; k < 2; ++k)
-        for (unsigned half = 0; half < 2; ++half)
-            for (unsigned i = 0; i < 64; ++i) {
-                const unsigned j = 4 * k + 2 * half;
-                t[k][64 * half + i] =
-                    static_cast<uint8_t>(des::kSboxByIndex[j][i] | des::kSboxByIndex[j + 1][i] << 4);
+// ---------------------------------------------------------------- lone blocks, in row form
+//
+// The rounds keep each half in "row form": 64 bytes, word j for S-box j+1,
+// whose byte 7-t holds in bit 0 the bit of the half that E puts at bit t of
+// that S-box's index (bit 5 the first of the six). Bytes 0 and 1 of each
+// word, and bits 1 to 7 of every byte, carry anything. A round is then:
+//   1. GF2P8AFFINEQB with 0x01 as every data byte: bit i of each byte of word
+//      j is bit 0 of its byte 7-i, so every byte of word j becomes S-box
+//      j+1's index, the round key already XORed in;
+//   2. the S-boxes as 64-bit truth tables, one per S-box and output bit (four
+//      registers): VPRORVQ rotates each by its word's index (the count is
+//      taken mod 64, so the index's top two bits do not matter) and brings
+//      the answer to a fixed bit of the word;
+//   3. two selects gather the four answers into one register, and VPERMB
+//      moves each one to the rows that P then E send it to.
+// Everything stays in vector registers, the key is XORed in while the
+// previous round still runs, and nothing indexes memory.
+
+// The byte of each word where S-box output bit b (0 the first of the four)
+// lands after the selects of f_rows.
+constexpr unsigned kAnswerByte[4] = {0, 4, 1, 5};
+constexpr uint64_t kFirstFourBytes = 0x00000000FFFFFFFFull;  // rotations 0 and 2 over 1 and 3
+constexpr uint64_t kAnswerBytes01 = 0x000000FF000000FFull;   // answers of rotations 0 and 1
+
+// Truth table b of S-box j+1, stored rotated so that rotating it right by
+// the index x leaves output bit b at bit 8 * kAnswerByte[b].
+constexpr std::array<std::array<uint64_t, 8>, 4> make_truth_tables() {
+    std::array<std::array<uint64_t, 8>, 4> t{};
+    for (unsigned b = 0; b < 4; ++b)
+        for (unsigned j = 0; j < 8; ++j)
+            for (unsigned y = 0; y < 64; ++y) {
+                const unsigned x = (y - 8 * kAnswerByte[b]) & 63;
+                t[b][j] |= static_cast<uint64_t>(des::kSboxByIndex[j][x] >> (3 - b) & 1) << y;
             }
     return t;
 }
-alignas(64) constexpr auto kQuadTables = make_quad_tables();
+alignas(64) constexpr auto kTruthTables = make_truth_tables();
 
-// The byte lanes of each 64-bit word that the first table serves (S-boxes 1-4).
-constexpr uint64_t kFirstQuadLanes = 0x00000000FFFFFFFFull;
+// The row byte that holds bit i (1..32) of a half: the first place E sends it.
+constexpr unsigned row_of(unsigned i) {
+    for (unsigned j = 0; j < 8; ++j)
+        for (unsigned t = 0; t < 6; ++t)
+            if (E[6 * j + 5 - t] == i) return 8 * j + 7 - t;
+    return 0;
+}
 
-// VPSHUFBITQMB takes its index bytes from one register: byte 8j+t picks the
-// bit of 64-bit word j that becomes result bit 8j+t. Every word here holds
-// the same broadcast value, so a 64-entry choice is the index vector itself.
+// VPERMB's index: each row byte of f(R, K) from the answer P sends there.
+constexpr std::array<uint8_t, 64> make_route() {
+    std::array<uint8_t, 64> route{};
+    for (unsigned j = 0; j < 8; ++j)
+        for (unsigned t = 0; t < 6; ++t) {
+            const unsigned q = P[E[6 * j + 5 - t] - 1] - 1u;  // the S-box output bit, 0-based
+            route[8 * j + 7 - t] = static_cast<uint8_t>(8 * (q / 4) + kAnswerByte[q % 4]);
+        }
+    return route;
+}
+alignas(64) constexpr auto kRoute = make_route();
+
+// VPSHUFBITQMB choices (byte 8j+t picks the bit of word j that becomes mask
+// bit 8j+t; every word holds the same broadcast value):
+// - a round key in row form: byte j of the round key holds index bit t in
+//   its bit t, and row byte 7-t wants it;
+// - L0 and R0 in row form, from the block through IP.
+constexpr std::array<uint8_t, 64> make_key_rows() {
+    std::array<uint8_t, 64> choice{};
+    for (unsigned j = 0; j < 8; ++j)
+        for (unsigned b = 0; b < 8; ++b) choice[8 * j + b] = static_cast<uint8_t>(8 * j + 7 - b);
+    return choice;
+}
+alignas(64) constexpr auto kKeyRows = make_key_rows();
+
+constexpr std::array<uint8_t, 64> make_rows_in(unsigned half) {
+    std::array<uint8_t, 64> choice{};
+    for (unsigned j = 0; j < 8; ++j)
+        for (unsigned t = 0; t < 6; ++t)
+            choice[8 * j + 7 - t] = static_cast<uint8_t>(word_bit(IP[32 * half + E[6 * j + 5 - t] - 1]));
+    return choice;
+}
+alignas(64) constexpr auto kRowsInLeft = make_rows_in(0);
+alignas(64) constexpr auto kRowsInRight = make_rows_in(1);
+
+// VPERMI2B's index for the block out: byte m of the result holds in bit 0
+// word bit m of R16 L16 through IP^-1, from R16's rows (0..63) or L16's
+// (64..127).
+constexpr std::array<uint8_t, 64> make_rows_out() {
+    std::array<uint8_t, 64> index{};
+    for (unsigned n = 1; n <= 64; ++n)  // IP^-1 undoes IP: pre-output bit n becomes output bit IP[n]
+        index[word_bit(IP[n - 1])] = static_cast<uint8_t>(n <= 32 ? row_of(n) : 64 + row_of(n - 32));
+    return index;
+}
+alignas(64) constexpr auto kRowsOut = make_rows_out();
+
+// Key setup's choices: round r's key from the raw key (des_tables.h).
 alignas(64) constexpr std::array<std::array<uint8_t, 64>, 16> kKeyChoice = des::kKeyChoice;
-alignas(64) constexpr std::array<uint8_t, 64> kExpandChoice = des::kExpandChoice;
-alignas(64) constexpr std::array<uint8_t, 64> kInChoice = des::kInChoice;
-alignas(64) constexpr std::array<uint8_t, 64> kOutChoice = des::kOutChoice;
 
 DES_INLINE __m512i load_index(const std::array<uint8_t, 64>& choice) { return _mm512_load_si512(choice.data()); }
+DES_INLINE __m512i splat(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
 
-// Bit o of the result is bit choice[o] of x.
-DES_INLINE uint64_t select(uint64_t x, __m512i choice) {
-    return _cvtmask64_u64(_mm512_bitshuffle_epi64_mask(_mm512_set1_epi64(static_cast<long long>(x)), choice));
-}
-
-// The S-box tables and choices one call keeps in registers.
-struct Lookup {
-    DES_FUNCTION Lookup()
-        : expand(load_index(kExpandChoice)), in(load_index(kInChoice)), out(load_index(kOutChoice)),
-          first_lanes(_mm512_set1_epi64(static_cast<long long>(kFirstQuadLanes))),
-          half_nibbles(_mm512_set1_epi64(static_cast<long long>(kHalfNibbles))) {
-        for (unsigned k = 0; k < 2; ++k) {
-            lo[k] = _mm512_load_si512(kQuadTables[k].data());
-            hi[k] = _mm512_load_si512(kQuadTables[k].data() + 64);
-        }
+// The tables and choices one call keeps in registers.
+struct Lone {
+    DES_FUNCTION Lone()
+        : route(load_index(kRoute)), key_rows(load_index(kKeyRows)), unit(_mm512_set1_epi8(1)),
+          first_four(splat(kFirstFourBytes)), answers01(splat(kAnswerBytes01)) {
+        for (unsigned b = 0; b < 4; ++b) truth[b] = _mm512_load_si512(kTruthTables[b].data());
     }
-    __m512i lo[2], hi[2], expand, in, out, first_lanes, half_nibbles;
+    __m512i truth[4], route, key_rows, unit, first_four, answers01;
 };
 
-// l ^ f(R, K) in nibble form, R, l and the result in every 64-bit word of a
-// register. Two VPERMI2B look up all eight S-boxes; each byte keeps its own
-// table's answer and, of that, its own nibble.
-DES_INLINE __m512i l_xor_f(const Lookup& t, __m512i l, __m512i r, uint64_t rk) {
-    const uint64_t idx = _cvtmask64_u64(_mm512_bitshuffle_epi64_mask(r, t.expand)) ^ rk;
-    const __m512i i = _mm512_set1_epi64(static_cast<long long>(idx));
-    const __m512i a = _mm512_permutex2var_epi8(t.lo[0], i, t.hi[0]);
-    const __m512i b = _mm512_permutex2var_epi8(t.lo[1], i, t.hi[1]);
-    const __m512i s = _mm512_ternarylogic_epi64(t.first_lanes, a, b, 0xCA);  // first_lanes ? a : b
-    return _mm512_ternarylogic_epi64(l, s, t.half_nibbles, 0x78);            // l ^ (s & half_nibbles)
+// A round key in row form (bit 0 of each row byte; the other bits are its copies).
+DES_INLINE __m512i key_in_rows(const Lone& t, uint64_t rk) {
+    return _mm512_maskz_mov_epi8(_mm512_bitshuffle_epi64_mask(splat(rk), t.key_rows), t.unit);
 }
 
-// N independent blocks through all rounds; the halves of each in every word.
+// Every byte of word j: S-box j+1's index, from R ^ K in row form.
+DES_INLINE __m512i index_of(const Lone& t, __m512i keyed) { return _mm512_gf2p8affine_epi64_epi8(t.unit, keyed, 0); }
+
+// f(R, K) in row form, from the indices.
+DES_INLINE __m512i f_rows(const Lone& t, __m512i index) {
+    const __m512i a0 = _mm512_rorv_epi64(t.truth[0], index), a1 = _mm512_rorv_epi64(t.truth[1], index);
+    const __m512i a2 = _mm512_rorv_epi64(t.truth[2], index), a3 = _mm512_rorv_epi64(t.truth[3], index);
+    const __m512i a01 = _mm512_ternarylogic_epi64(t.first_four, a0, a1, 0xCA);  // first_four ? a0 : a1
+    const __m512i a23 = _mm512_ternarylogic_epi64(t.first_four, a2, a3, 0xCA);
+    const __m512i s = _mm512_ternarylogic_epi64(t.answers01, a01, a23, 0xCA);
+    return _mm512_permutexvar_epi8(t.route, s);
+}
+
+// L0 and R0 of a block in row form.
+DES_INLINE void rows_in(uint64_t block, __m512i& l, __m512i& r) {
+    const __m512i b = splat(block);
+    l = _mm512_movm_epi8(_mm512_bitshuffle_epi64_mask(b, load_index(kRowsInLeft)));
+    r = _mm512_movm_epi8(_mm512_bitshuffle_epi64_mask(b, load_index(kRowsInRight)));
+}
+
+// The block R16 L16 through IP^-1.
+DES_INLINE uint64_t rows_out(const Lone& t, __m512i r, __m512i l) {
+    const __m512i bits = _mm512_permutex2var_epi8(r, load_index(kRowsOut), l);
+    return _cvtmask64_u64(_mm512_test_epi8_mask(bits, t.unit));
+}
+
+// N independent blocks, in row form, through all rounds; they leave as
+// (L16, R16) of the last DES step.
 template <unsigned N>
-DES_INLINE void crypt(const Lookup& t, const DesKey* key, bool decrypt, uint64_t (&blocks)[N]) {
-    __m512i l[N], r[N];
-    for (unsigned b = 0; b < N; ++b) {
-        const uint64_t c = select(blocks[b], t.in);
-        l[b] = _mm512_set1_epi64(static_cast<long long>(c & kHalfNibbles));
-        r[b] = _mm512_set1_epi64(static_cast<long long>(swap_nibbles(c & ~kHalfNibbles)));
-    }
+DES_INLINE void crypt_rows(const Lone& t, const DesKey* key, bool decrypt, __m512i (&l)[N], __m512i (&r)[N]) {
     const auto rounds = static_cast<unsigned>(key->rounds);
     const uint64_t* rk = decrypt ? key->rk + rounds - 1 : key->rk;
     const long step = decrypt ? -1 : 1;
     for (unsigned d = 0; d < rounds; d += 16) {
-        // Sixteen rounds, two at a time so that the halves need no exchange.
-        for (unsigned i = 0; i < 16; i += 2, rk += 2 * step) {
-            for (unsigned b = 0; b < N; ++b) l[b] = l_xor_f(t, l[b], r[b], rk[0]);
-            for (unsigned b = 0; b < N; ++b) r[b] = l_xor_f(t, r[b], l[b], rk[step]);
-        }
         // Between the DES steps of triple DES, IP^-1 then IP leave the halves
         // exchanged: the next step starts from (R16, L16).
-        if (d + 16 < rounds)
+        if (d != 0)
             for (unsigned b = 0; b < N; ++b) std::swap(l[b], r[b]);
+        __m512i k = key_in_rows(t, *rk);
+        __m512i index[N];
+        for (unsigned b = 0; b < N; ++b) index[b] = index_of(t, _mm512_xor_si512(r[b], k));
+        for (unsigned i = 0; i < 16; ++i, rk += step) {
+            const bool last = i == 15;
+            if (!last) k = key_in_rows(t, rk[step]);
+            for (unsigned b = 0; b < N; ++b) {
+                const __m512i f = f_rows(t, index[b]);
+                // The next round's index straight from f: (l ^ f) ^ K.
+                if (!last) index[b] = index_of(t, _mm512_ternarylogic_epi64(l[b], f, k, 0x96));
+                const __m512i n = _mm512_xor_si512(l[b], f);
+                l[b] = r[b];
+                r[b] = n;
+            }
+        }
     }
-    for (unsigned b = 0; b < N; ++b) {
-        // R16 in its nibbles, L16 moved into the other ones.
-        const __m512i swapped = _mm512_ternarylogic_epi64(_mm512_set1_epi8(0x0F), _mm512_srli_epi64(l[b], 4),
-                                                          _mm512_slli_epi64(l[b], 4), 0xCA);
-        const __m512i pre = _mm512_or_si512(r[b], swapped);
-        blocks[b] = _cvtmask64_u64(_mm512_bitshuffle_epi64_mask(pre, t.out));
-    }
+}
+
+// N independent blocks through all rounds, as 64-bit words.
+template <unsigned N>
+DES_INLINE void crypt(const Lone& t, const DesKey* key, bool decrypt, uint64_t (&blocks)[N]) {
+    __m512i l[N], r[N];
+    for (unsigned b = 0; b < N; ++b) rows_in(blocks[b], l[b], r[b]);
+    crypt_rows(t, key, decrypt, l, r);
+    for (unsigned b = 0; b < N; ++b) blocks[b] = rows_out(t, r[b], l[b]);
 }
 
 // ---------------------------------------------------------------- bitsliced, 512 blocks at a time
@@ -301,7 +388,7 @@ struct Avx512Kernels {
     }
 
     DES_FUNCTION static void block(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out) {
-        const Lookup t;
+        const Lone t;
         uint64_t b[1] = {load64(in)};
         crypt(t, key, decrypt, b);
         store64(out, b[0]);
@@ -320,7 +407,7 @@ struct Avx512Kernels {
                 blocks -= n, in += 8 * n, out += 8 * n;
             }
         }
-        const Lookup t;
+        const Lone t;
         for (; blocks >= 2; blocks -= 2, in += 16, out += 16) {
             uint64_t b[2] = {load64(in), load64(in + 8)};
             crypt(t, key, decrypt, b);
@@ -334,16 +421,30 @@ struct Avx512Kernels {
         }
     }
 
+    // The chain stays in row form: IP(C ^ P) is (R16, L16) ^ IP(P), so the
+    // next block starts without a trip through C, which is made beside it.
     DES_FUNCTION static void cbc_encrypt(const DesKey* key, const unsigned char* in, unsigned char* out,
                                          unsigned long blocks, unsigned char* iv) {
-        const Lookup t;
-        uint64_t chain = load64(iv);
-        for (; blocks > 0; --blocks, in += 8, out += 8) {
-            uint64_t b[1] = {load64(in) ^ chain};
-            crypt(t, key, false, b);
-            store64(out, chain = b[0]);
+        const Lone t;
+        __m512i l[1], r[1];
+        rows_in(load64(in) ^ load64(iv), l[0], r[0]);
+        for (;;) {
+            crypt_rows(t, key, false, l, r);
+            const uint64_t c = rows_out(t, r[0], l[0]);
+            if (--blocks == 0) {
+                store64(out, c);
+                store64(iv, c);
+                return;
+            }
+            in += 8;
+            __m512i pl, pr;
+            rows_in(load64(in), pl, pr);  // read before out is written: out may equal in
+            const __m512i nl = _mm512_xor_si512(r[0], pl), nr = _mm512_xor_si512(l[0], pr);
+            store64(out, c);
+            out += 8;
+            l[0] = nl;
+            r[0] = nr;
         }
-        store64(iv, chain);
     }
 
     // Both ciphertext blocks of a step are read before either output is
@@ -376,7 +477,7 @@ struct Avx512Kernels {
                 blocks -= n, in += 8 * n, out += 8 * n;
             }
         }
-        const Lookup t;
+        const Lone t;
         for (; blocks >= 2; blocks -= 2, in += 16, out += 16) {
             const uint64_t c0 = load64(in), c1 = load64(in + 8);
             uint64_t b[2] = {c0, c1};
