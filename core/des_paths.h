@@ -45,8 +45,8 @@ extern const des_path des_libtomcrypt_path;
 extern const des_path des_scalar_path;
 
 // AVX-512 with VBMI, BITALG and GFNI: each round key gathered from the raw
-// key by one VPSHUFBITQMB, lone blocks with the S-boxes held in registers
-// and looked up by VPERMI2B, and ECB and CBC decryption bitsliced over 512
+// key by one VPSHUFBITQMB, lone blocks with the S-boxes as truth tables in
+// registers read by VPRORVQ, and ECB and CBC decryption bitsliced over 512
 // blocks at a time (S-boxes as VPTERNLOGQ circuits, the transposition by
 // GF2P8AFFINEQB 8x8 bit transposes).
 extern const des_path des_avx512_path;

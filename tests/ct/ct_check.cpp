@@ -193,9 +193,10 @@ const Case kCases[] = {
     // The AVX-512 DES path needs AVX-512, which valgrind cannot run. Its
     // bitsliced ECB and CBC decryption are the same template code as the
     // scalar path's (des_bitslice.h, des_sbox_circuits.h) on wider words;
-    // its key setup and lone blocks take the same bit choices (des_tables.h)
-    // by VPSHUFBITQMB and look the S-boxes up inside registers by VPERMI2B,
-    // with no memory access at a computed address. tests/cpp/test_des_paths.cpp
+    // its key setup takes the same bit choices (des_tables.h) by
+    // VPSHUFBITQMB, and its lone blocks read the S-boxes as truth tables in
+    // registers by rotating them, with no memory access at a computed
+    // address and no branch. tests/cpp/test_des_paths.cpp
     // and fuzz_des check its results against libtomcrypt's.
     {"des-scalar", Expect::constant_time, always, run_des<des_scalar_path, false>, &kDes},
     {"3des-scalar", Expect::constant_time, always, run_des<des_scalar_path, true>, &k3Des},
