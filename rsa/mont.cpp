@@ -7,6 +7,7 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstring>
+#include <type_traits>
 #include <new>
 
 #include <tommath.h>
@@ -306,80 +307,123 @@ struct Column {
     }
 };
 
+// f(i) for i in [begin, end): unrolled completely where the bounds become
+// compile-time constants (the products of a fixed size), a plain loop
+// otherwise, where unrolling only costs.
+template <bool Unroll, class F>
+[[gnu::always_inline]] inline void repeat(std::size_t begin, std::size_t end, F&& f) {
+    if constexpr (Unroll) {
+        _Pragma("GCC unroll 64") for (std::size_t i = begin; i < end; ++i) f(i);
+    } else {
+        for (std::size_t i = begin; i < end; ++i) f(i);
+    }
+}
+
 // Both products interleave the multiplication with the reduction column by
 // column (product scanning): column i takes a_j b_(i-j) and u_j m_(i-j),
 // u_i is chosen to clear column i's low limb, and columns n .. 2n - 1 are
 // the result. Every loop bound is a limb count. On a large modulus a column
-// may be where work stops (see Mont::interrupted).
-void Mont::mul(limb* r, const limb* a, const limb* b) const {
-    const std::size_t n = n_;
+// may be where work stops (see Mont::interrupted); the columns after it are
+// skipped and the result is garbage. Size is std::size_t, or a
+// std::integral_constant for the sizes of RSA primes, whose loops unroll.
+template <class Size>
+[[gnu::flatten]] void Mont::mul_sized(Size size, limb* r, const limb* a, const limb* b) const {
+    constexpr bool fixed = !std::is_same_v<Size, std::size_t>;
+    const std::size_t n = size;
     const limb* m = m_.data();
     limb* u = scratch_.data();
     limb* d = u + n;
     // Two columns, one for a b and one for u m, so that the two products of
     // a step do not wait on each other's carries; joined once per column.
-    const bool polls = poll_every_ != 0;
+    const bool polls = !fixed && poll_every_ != 0;
+    bool stop = false;
     Column acc, red;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (polls && stop_before(i)) return;
-        for (std::size_t j = 0; j < i; ++j) {
+    repeat<fixed>(0, n, [&](std::size_t i) {
+        if (polls && (stop || (stop = stop_before(i)))) return;
+        repeat<fixed>(0, i, [&](std::size_t j) {
             acc.add(a[j], b[i - j]);
             red.add(u[j], m[i - j]);
-        }
+        });
         acc.add(a[i], b[0]);
         acc.join(red);
         u[i] = acc.c0 * m0inv_;
         acc.add(u[i], m[0]);
         acc.next();
-    }
+    });
     // r[i - n] is written once nothing below a[i - n + 1], b[i - n + 1] is
     // read again, so r may be a or b.
-    for (std::size_t i = n; i < 2 * n - 1; ++i) {
-        if (polls && stop_before(i)) return;
-        for (std::size_t j = i - n + 1; j < n; ++j) {
+    repeat<fixed>(n, 2 * n - 1, [&](std::size_t i) {
+        if (polls && (stop || (stop = stop_before(i)))) return;
+        repeat<fixed>(i - n + 1, n, [&](std::size_t j) {
             acc.add(a[j], b[i - j]);
             red.add(u[j], m[i - j]);
-        }
+        });
         acc.join(red);
         r[i - n] = acc.c0;
         acc.next();
-    }
+    });
+    if (stop) return;
     r[n - 1] = acc.c0;
     finish(r, acc.c1, d);
 }
 
-void Mont::sqr(limb* r, const limb* a) const {
-    const std::size_t n = n_;
+template <class Size>
+[[gnu::flatten]] void Mont::sqr_sized(Size size, limb* r, const limb* a) const {
+    constexpr bool fixed = !std::is_same_v<Size, std::size_t>;
+    const std::size_t n = size;
     const limb* m = m_.data();
     limb* u = scratch_.data();
     limb* d = u + n;
-    const bool polls = poll_every_ != 0;
+    const bool polls = !fixed && poll_every_ != 0;
+    bool stop = false;
     Column acc, red;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (polls && stop_before(i)) return;
+    repeat<fixed>(0, n, [&](std::size_t i) {
+        if (polls && (stop || (stop = stop_before(i)))) return;
         Column pairs;
-        for (std::size_t j = 0; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
-        for (std::size_t j = 0; j < i; ++j) red.add(u[j], m[i - j]);
+        repeat<fixed>(0, (i + 1) / 2, [&](std::size_t j) { pairs.add(a[j], a[i - j]); });
+        repeat<fixed>(0, i, [&](std::size_t j) { red.add(u[j], m[i - j]); });
         acc.add_twice(pairs);
         if (i % 2 == 0) acc.add(a[i / 2], a[i / 2]);
         acc.join(red);
         u[i] = acc.c0 * m0inv_;
         acc.add(u[i], m[0]);
         acc.next();
-    }
-    for (std::size_t i = n; i < 2 * n - 1; ++i) {
-        if (polls && stop_before(i)) return;
+    });
+    repeat<fixed>(n, 2 * n - 1, [&](std::size_t i) {
+        if (polls && (stop || (stop = stop_before(i)))) return;
         Column pairs;
-        for (std::size_t j = i - n + 1; 2 * j < i; ++j) pairs.add(a[j], a[i - j]);
-        for (std::size_t j = i - n + 1; j < n; ++j) red.add(u[j], m[i - j]);
+        repeat<fixed>(i - n + 1, (i + 1) / 2, [&](std::size_t j) { pairs.add(a[j], a[i - j]); });
+        repeat<fixed>(i - n + 1, n, [&](std::size_t j) { red.add(u[j], m[i - j]); });
         acc.add_twice(pairs);
         if (i % 2 == 0) acc.add(a[i / 2], a[i / 2]);
         acc.join(red);
         r[i - n] = acc.c0;
         acc.next();
-    }
+    });
+    if (stop) return;
     r[n - 1] = acc.c0;
     finish(r, acc.c1, d);
+}
+
+// The primes of 1024-, 2048- and 3072-bit keys get products unrolled for
+// their size (about a sixth faster); larger sizes gain nothing once the
+// unrolled code outgrows the instruction cache.
+void Mont::mul(limb* r, const limb* a, const limb* b) const {
+    switch (n_) {
+    case 8: return mul_sized(std::integral_constant<std::size_t, 8>{}, r, a, b);
+    case 16: return mul_sized(std::integral_constant<std::size_t, 16>{}, r, a, b);
+    case 24: return mul_sized(std::integral_constant<std::size_t, 24>{}, r, a, b);
+    default: return mul_sized(n_, r, a, b);
+    }
+}
+
+void Mont::sqr(limb* r, const limb* a) const {
+    switch (n_) {
+    case 8: return sqr_sized(std::integral_constant<std::size_t, 8>{}, r, a);
+    case 16: return sqr_sized(std::integral_constant<std::size_t, 16>{}, r, a);
+    case 24: return sqr_sized(std::integral_constant<std::size_t, 24>{}, r, a);
+    default: return sqr_sized(n_, r, a);
+    }
 }
 
 void Mont::finish(limb* r, limb top, limb* d) const {

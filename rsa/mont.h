@@ -168,6 +168,10 @@ private:
     int status() const;
     int finish_init(std::size_t doublings_done);
     void finish(limb* r, limb top, limb* d) const;
+    template <class Size>
+    void mul_sized(Size n, limb* r, const limb* a, const limb* b) const;
+    template <class Size>
+    void sqr_sized(Size n, limb* r, const limb* a) const;
 
     std::size_t n_ = 0;
     limb m0inv_ = 0;  // -m^-1 mod 2^64
