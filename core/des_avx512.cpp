@@ -71,16 +71,18 @@ using des::word_bit;
 //      registers): VPRORVQ rotates each by its word's index (the count is
 //      taken mod 64, so the index's top two bits do not matter) and brings
 //      the answer to a fixed bit of the word;
-//   3. two selects gather the four answers into one register, and VPERMB
+//   3. three selects gather the four answers into one register, and VPERMB
 //      moves each one to the rows that P then E send it to.
 // Everything stays in vector registers, the key is XORed in while the
 // previous round still runs, and nothing indexes memory.
 
 // The byte of each word where S-box output bit b (0 the first of the four)
-// lands after the selects of f_rows.
+// lands, and which bytes each select of f_rows keeps from the rotations
+// before it.
 constexpr unsigned kAnswerByte[4] = {0, 4, 1, 5};
-constexpr uint64_t kFirstFourBytes = 0x00000000FFFFFFFFull;  // rotations 0 and 2 over 1 and 3
-constexpr uint64_t kAnswerBytes01 = 0x000000FF000000FFull;   // answers of rotations 0 and 1
+constexpr uint64_t kKeep0 = 0x00000000000000FFull;    // rotation 0's answer, over rotation 1
+constexpr uint64_t kKeep01 = 0x000000FF000000FFull;   // theirs, over rotation 2
+constexpr uint64_t kKeep012 = 0x000000FF0000FFFFull;  // theirs, over rotation 3
 
 // Truth table b of S-box j+1, stored rotated so that rotating it right by
 // the index x leaves output bit b at bit 8 * kAnswerByte[b].
@@ -160,10 +162,10 @@ DES_INLINE __m512i splat(uint64_t x) { return _mm512_set1_epi64(static_cast<long
 struct Lone {
     DES_FUNCTION Lone()
         : route(load_index(kRoute)), key_rows(load_index(kKeyRows)), unit(_mm512_set1_epi8(1)),
-          first_four(splat(kFirstFourBytes)), answers01(splat(kAnswerBytes01)) {
+          keep{splat(kKeep0), splat(kKeep01), splat(kKeep012)} {
         for (unsigned b = 0; b < 4; ++b) truth[b] = _mm512_load_si512(kTruthTables[b].data());
     }
-    __m512i truth[4], route, key_rows, unit, first_four, answers01;
+    __m512i truth[4], route, key_rows, unit, keep[3];
 };
 
 // A round key in row form (bit 0 of each row byte; the other bits are its copies).
@@ -176,11 +178,11 @@ DES_INLINE __m512i index_of(const Lone& t, __m512i keyed) { return _mm512_gf2p8a
 
 // f(R, K) in row form, from the indices.
 DES_INLINE __m512i f_rows(const Lone& t, __m512i index) {
-    const __m512i a0 = _mm512_rorv_epi64(t.truth[0], index), a1 = _mm512_rorv_epi64(t.truth[1], index);
-    const __m512i a2 = _mm512_rorv_epi64(t.truth[2], index), a3 = _mm512_rorv_epi64(t.truth[3], index);
-    const __m512i a01 = _mm512_ternarylogic_epi64(t.first_four, a0, a1, 0xCA);  // first_four ? a0 : a1
-    const __m512i a23 = _mm512_ternarylogic_epi64(t.first_four, a2, a3, 0xCA);
-    const __m512i s = _mm512_ternarylogic_epi64(t.answers01, a01, a23, 0xCA);
+    // The rotations issue one a cycle; each select takes the next one as it
+    // comes (0xCA: keep ? a : b).
+    __m512i s = _mm512_rorv_epi64(t.truth[0], index);
+    for (unsigned b = 1; b < 4; ++b)
+        s = _mm512_ternarylogic_epi64(t.keep[b - 1], s, _mm512_rorv_epi64(t.truth[b], index), 0xCA);
     return _mm512_permutexvar_epi8(t.route, s);
 }
 
