@@ -103,6 +103,7 @@ progress('rsa: timing test (dudect), %d measurements with and without blinding' 
 leak = {}
 for mode in ('on', 'off'):
     leak[mode] = [float(x) for x in ask('dudect %d %s %d' % (BLIND_BITS, mode, dudect_n)).split()]
+leak['on-portable'] = [float(x) for x in ask('dudect %d on %d portable' % (BLIND_BITS, dudect_n)).split()]
 
 POOL_KEYS = 16 if opts.quick else 64
 TURNS_LIMIT = 1.25
@@ -113,6 +114,7 @@ for _ in range(rounds):
     many, one = [float(x) for x in ask('turns %d %d' % (BLIND_BITS, 2 * POOL_KEYS)).split()]
     turns = min(turns or (many, one), (many, one), key=lambda t: t[0] / t[1])
 leak['keys'] = [float(x) for x in ask('dudect-key %d %d' % (BLIND_BITS, dudect_n)).split()]
+leak['keys-portable'] = [float(x) for x in ask('dudect-key %d %d portable' % (BLIND_BITS, dudect_n)).split()]
 mul_cycles, mul_ns, pair_cycles, pair_ns, square_cycles, square_ns = [float(x) for x in ask('mulcycles 1024').split()]
 progress('rsa: rsa_crt_cipher forced onto each path, %d rounds' % rounds)
 paths = {}
@@ -237,11 +239,15 @@ print('\nTiming test (dudect style, not a timed assertion): %d measurements per 
       'measurement; Welch\'s t between the classes, uncropped and after cropping the slowest '
       'measurements at dudect\'s percentiles. |t| > 4.5 is the usual sign of a leak; on this shared '
       'machine other programs add noise to both classes alike.\n' % dudect_n)
+chosen_path = 'IFMA path' if pair_cycles else 'portable path'
 print(table(['mode', 'max |t| over crops', '|t| uncropped', 'leak detected (max |t| > 4.5)'],
             [[name, '%.2f' % leak[mode][0], '%.2f' % leak[mode][1], 'yes' if leak[mode][0] > 4.5 else 'no']
-             for mode, name in (('on', 'fixed against random input, blinded (constant-time path)'),
+             for mode, name in (('on', 'fixed against random input, blinded (%s)' % chosen_path),
+                                ('on-portable', 'fixed against random input, blinded (portable path, forced)'),
                                 ('off', 'fixed against random input, unblinded (libtommath)'),
-                                ('keys', 'one key against %d others, same input (constant-time path)' % (POOL_KEYS - 1)))]))
+                                ('keys', 'one key against %d others, same input (%s)' % (POOL_KEYS - 1, chosen_path)),
+                                ('keys-portable', 'one key against %d others, same input (portable path, forced)'
+                                 % (POOL_KEYS - 1)))]))
 turns_ratio = turns[0] / turns[1]
 turns_verdict = target('%d keys in turn / one key, `rsa_crt_cipher` %d bits' % (POOL_KEYS, BLIND_BITS), turns_ratio,
                        TURNS_LIMIT, at_least=False, fmt='%.3f')
@@ -297,12 +303,14 @@ print('**Summary**: RSA operations at %.3f-%.3f of raw libtommath (target >= %.2
       'standard private operation at 2048 bits (target >= %.0fx: %s; %.2fx at 3072, %.2fx at 4096); '
       'gen_prime(1024) %.0f ms vs raw %.0f ms, rsa_keypair(2048) %.0f ms vs raw %.0f ms (medians); '
       'blinding costs %.3fx at %d bits (limit %.2f: %s); %d keys in turn %.3fx one key; dudect max |t| %.1f '
-      'blinded, %.1f unblinded, %.1f across keys; 1024-bit product %.0f cycles portable, IFMA pair %.0f\n' % (
+      'blinded (%.1f portable), %.1f unblinded, %.1f across keys (%.1f portable); 1024-bit product %.0f cycles '
+      'portable, IFMA pair %.0f\n' % (
           min(op_ratios), max(op_ratios), OPS_TARGET, 'MET' if min(op_ratios) >= OPS_TARGET else 'MISSED',
           min(crt_ratios), max(crt_ratios), crt_gain[2048], CRT_TARGET, crt_verdict, crt_gain[3072],
           crt_gain[4096], median(prime_ours) * 1e3, median(prime_raw) * 1e3, median(key_ours) * 1e3,
           median(key_raw) * 1e3, blind_ratio, BLIND_BITS, BLIND_LIMIT,
-          blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['off'][0], leak['keys'][0], mul_cycles, pair_cycles))
+          blind_verdict, POOL_KEYS, turns_ratio, leak['on'][0], leak['on-portable'][0], leak['off'][0],
+          leak['keys'][0], leak['keys-portable'][0], mul_cycles, pair_cycles))
 
 headlines = common.Headlines(opts, 'rsa')
 for op, label in (('public', 'RSA public operation'), ('crt', 'RSA CRT private operation, blinded and checked')):

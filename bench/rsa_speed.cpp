@@ -24,11 +24,13 @@
 //   key <bits> <n> <e> <d> <p> <q> <dp> <dq> <qinv> <m>   (hex)  -> "ok"
 //   ops <bits> <public|private|crt> <calls>                      -> CPU seconds per call
 //   crt <bits> <on|off> <calls>     (cryvane_rsa_crt_cipher)     -> CPU seconds per call
-//   dudect <bits> <on|off> <measurements>                        -> "<max |t|> <|t| uncropped>"
+//   dudect <bits> <on|off> <measurements> [portable]             -> "<max |t|> <|t| uncropped>"
 //   pool <bits> <count>   (that many fresh keys from cryvane_rsa_keypair)  -> "ok"
 //   turns <bits> <calls>  (the pool's keys in turn, then its first alone)  -> "<s per call> <s per call>"
-//   dudect-key <bits> <measurements>  (the pool's first key against the
-//                         others, same input, blinded)           -> "<max |t|> <|t| uncropped>"
+//   dudect-key <bits> <measurements> [portable]  (the pool's first key
+//                         against the others, same input, blinded) -> "<max |t|> <|t| uncropped>"
+//   (the two dudect requests run on the process's chosen path, or forced
+//   onto the portable one)
 //   mulcycles <bits>      (one Montgomery product on the portable path, and
 //                         one lock-step pair on IFMA, product and squaring,
 //                         0 without it)  -> "<TSC cycles> <ns> <pair TSC cycles> <pair ns> <squaring pair TSC cycles> <ns>"
@@ -232,6 +234,17 @@ std::pair<double, double> dudect_classes(long measurements, Call call) {
     return {best, all.abs_t()};
 }
 
+// The portable exponentiation forced for a request's lifetime when it asks
+// for "portable"; otherwise the process's choice.
+struct ForcedPath {
+    explicit ForcedPath(const std::string& path) {
+        if (path == "portable") rsa_testing_set_exponentiation(CrtExponentiation::kPortable);
+    }
+    ~ForcedPath() { rsa_testing_set_exponentiation(CrtExponentiation::kChosen); }
+    ForcedPath(const ForcedPath&) = delete;
+    ForcedPath& operator=(const ForcedPath&) = delete;
+};
+
 // Fixed input (class 0) against fresh random inputs below n (class 1).
 std::pair<double, double> dudect(const Key& k, const Bytes& fixed_c, long measurements) {
     std::vector<Bytes> inputs(static_cast<std::size_t>(measurements));
@@ -394,9 +407,10 @@ int main() {
             }
             std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(calls));
         } else if (cmd == "crt" || cmd == "dudect") {
-            std::string mode;
+            std::string mode, path;
             long count = 0;
-            in >> mode >> count;
+            in >> mode >> count >> path;
+            const ForcedPath forced(path);
             const Key& k = keys.at(bits);
             Bytes c(k.n.size()), out(k.n.size());
             std_op(k.m, k.e, k.n, c);
@@ -432,8 +446,10 @@ int main() {
             for (long i = 0; i < count; ++i) cryvane_crt(pool[0], c, out);
             std::printf("%.9f %.9f\n", many, (cpu_seconds() - start) / static_cast<double>(count));
         } else if (cmd == "dudect-key") {
+            std::string path;
             long count = 0;
-            in >> count;
+            in >> count >> path;
+            const ForcedPath forced(path);
             const auto [best, uncropped] = dudect_keys(pools.at(bits), count);
             std::printf("%.2f %.2f\n", best, uncropped);
         } else if (cmd == "ctcrt") {
