@@ -168,7 +168,7 @@ struct Lone {
     __m512i truth[4], route, key_rows, unit, keep[3];
 };
 
-// A round key in row form (bit 0 of each row byte; the other bits are its copies).
+// A round key in row form (in bit 0 of each row byte; the other bits zero).
 DES_INLINE __m512i key_in_rows(const Lone& t, uint64_t rk) {
     return _mm512_maskz_mov_epi8(_mm512_bitshuffle_epi64_mask(splat(rk), t.key_rows), t.unit);
 }
