@@ -234,11 +234,12 @@ std::pair<double, double> dudect_classes(long measurements, Call call) {
     return {best, all.abs_t()};
 }
 
-// The portable exponentiation forced for a request's lifetime when it asks
-// for "portable"; otherwise the process's choice.
+// The exponentiation a request names ("portable" or "ifma") forced for its
+// lifetime; with no name, the process's choice.
 struct ForcedPath {
     explicit ForcedPath(const std::string& path) {
         if (path == "portable") rsa_testing_set_exponentiation(CrtExponentiation::kPortable);
+        if (path == "ifma") rsa_testing_set_exponentiation(CrtExponentiation::kIfma);
     }
     ~ForcedPath() { rsa_testing_set_exponentiation(CrtExponentiation::kChosen); }
     ForcedPath(const ForcedPath&) = delete;
@@ -478,12 +479,11 @@ int main() {
                 const Key& k = keys.at(bits);
                 Bytes c(k.n.size()), out(k.n.size());
                 std_op(k.m, k.e, k.n, c);
-                rsa_testing_set_exponentiation(path == "ifma" ? CrtExponentiation::kIfma : CrtExponentiation::kPortable);
+                const ForcedPath forced(path == "ifma" ? path : "portable");
                 cryvane_crt(k, c, out);
                 const double start = cpu_seconds();
                 for (long i = 0; i < count; ++i) cryvane_crt(k, c, out);
                 std::printf("%.9f\n", (cpu_seconds() - start) / static_cast<double>(count));
-                rsa_testing_set_exponentiation(CrtExponentiation::kChosen);
             }
         } else if (cmd == "mulcycles") {
             const auto [portable, pair, square] = mul_cycles(bits);

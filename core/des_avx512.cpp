@@ -384,9 +384,8 @@ struct Avx512Kernels {
     DES_FUNCTION static void expand(const unsigned char* key, uint64_t* rk) {
         const __m512i k = _mm512_set1_epi64(static_cast<long long>(load64(key)));
         for (unsigned r = 0; r < 16; ++r)
-            rk[r] = _cvtmask64_u64(_mm512_mask_bitshuffle_epi64_mask(0x3F3F3F3F3F3F3F3Full, k,
-                                                                      load_index(kKeyChoice[r]))) |
-                    des::kRoundKeyBoxBits;
+            rk[r] = _cvtmask64_u64(
+                _mm512_mask_bitshuffle_epi64_mask(0x3F3F3F3F3F3F3F3Full, k, load_index(kKeyChoice[r])));
     }
 
     DES_FUNCTION static void block(const DesKey* key, bool decrypt, const unsigned char* in, unsigned char* out) {

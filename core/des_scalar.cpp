@@ -67,7 +67,7 @@ struct ScalarKernels {
     static void expand(const unsigned char* key, uint64_t* rk) {
         const uint64_t k = load64(key);
         for (unsigned r = 0; r < 16; ++r)
-            rk[r] = gather(k, des::kKeyChoice[r], 0x3F3F3F3F3F3F3F3Full) | des::kRoundKeyBoxBits;
+            rk[r] = gather(k, des::kKeyChoice[r], 0x3F3F3F3F3F3F3F3Full);
     }
 
     static uint64_t crypt(const DesKey* key, bool decrypt, uint64_t block) {

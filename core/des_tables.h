@@ -100,9 +100,7 @@ inline constexpr auto kSboxByIndex = make_sbox_by_index();
 
 // Round keys are kept as one 64-bit word each: byte j holds the six key
 // bits S-box j+1 takes, as its lookup index (bit 5 is the first of them);
-// bit 6 of byte j is bit 1 of j (which half of a 128-entry table of four
-// S-boxes holds it, see below); bit 7 is zero.
-inline constexpr uint64_t kRoundKeyBoxBits = 0x4040000040400000ull;
+// bits 6 and 7 are zero.
 
 // For round r (0..15) and word bit 8j+t of its round key (t < 6), the word
 // bit of the raw key it is taken from; 64 (no key bit) for t = 6 and 7.

@@ -7,8 +7,8 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstring>
-#include <type_traits>
 #include <new>
+#include <type_traits>
 
 #include <tommath.h>
 
